@@ -1,0 +1,106 @@
+// Binds incoming tuple-and-dict calls, with the interpreter's own refusal texts.
+#include "callable/binding.hpp"
+
+#include <cstring>
+
+namespace modesift {
+
+namespace {
+
+bool count_refusal(const Record &record, Py_ssize_t given) noexcept {
+    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+                 record.name, "exactly", static_cast<Py_ssize_t>(2), "s", given);
+    return false;
+}
+
+/// Looks `name` up in the keyword dict by equality, with its precomputed hash.
+/// Returns the value (borrowed) or null; `failed` tells a raising lookup apart.
+PyObject *find_keyword(PyObject *kwargs, PyObject *name, bool &failed) noexcept {
+    const Py_hash_t hash = reinterpret_cast<PyASCIIObject *>(name)->hash;
+    PyObject *value = _PyDict_GetItem_KnownHash(kwargs, name, hash);
+    failed = !value && PyErr_Occurred();
+    return value;
+}
+
+/// Compares the text of a str (or str subclass) key with a parameter name:
+/// identity first, the usual case since the host interns keyword names.
+int same_text(PyObject *key, PyObject *name) noexcept {
+    if (key == name) return 1;
+    if (PyUnicode_READY(key) < 0) return -1;
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(key);
+    if (length != PyUnicode_GET_LENGTH(name) || PyUnicode_KIND(key) != PyUnicode_KIND(name)) return 0;
+    return std::memcmp(PyUnicode_DATA(key), PyUnicode_DATA(name),
+                       static_cast<std::size_t>(length) * PyUnicode_KIND(key)) == 0;
+}
+
+/// Walks the keywords in the caller's order and refuses the first that is not
+/// a str, names a parameter already given by position, or names none.
+bool scan_extra_keywords(const Record &record, PyObject *kwargs, Py_ssize_t positional,
+                         Ref (&bound)[2]) noexcept {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+        if (!PyUnicode_Check(key)) {
+            PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", record.name);
+            return false;
+        }
+        int param = -1;
+        for (int i = 0; i < 2 && param < 0; ++i) {
+            const int same = same_text(key, *record.params[i]);
+            if (same < 0) return false;
+            if (same) param = i;
+        }
+        if (param < 0) {
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", record.name, key);
+            return false;
+        }
+        if (param < positional) {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
+                         record.name, key);
+            return false;
+        }
+        bound[param] = Ref::borrow(value);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool bind_one_argument(const Record &record, PyObject *args, PyObject *kwargs, Ref &data) noexcept {
+    if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
+        PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", record.name);
+        return false;
+    }
+    const Py_ssize_t given = PyTuple_GET_SIZE(args);
+    if (given != 1) {
+        PyErr_Format(PyExc_TypeError, "%.200s() takes exactly one argument (%zd given)", record.name, given);
+        return false;
+    }
+    data = Ref::borrow(PyTuple_GET_ITEM(args, 0));
+    return true;
+}
+
+bool bind_two_parameters(const Record &record, PyObject *args, PyObject *kwargs, Ref (&bound)[2]) noexcept {
+    const Py_ssize_t positional = PyTuple_GET_SIZE(args);
+    if (!kwargs) {
+        if (positional != 2) return count_refusal(record, positional);
+        bound[0] = Ref::borrow(PyTuple_GET_ITEM(args, 0));
+        bound[1] = Ref::borrow(PyTuple_GET_ITEM(args, 1));
+        return true;
+    }
+    if (positional > 2) return count_refusal(record, positional);
+    for (Py_ssize_t i = 0; i < positional; ++i) bound[i] = Ref::borrow(PyTuple_GET_ITEM(args, i));
+    Py_ssize_t unmatched = PyDict_GET_SIZE(kwargs);
+    bool failed = false;
+    // A missing parameter is reported before any other fault of the keywords.
+    for (Py_ssize_t i = positional; i < 2; ++i) {
+        PyObject *value = find_keyword(kwargs, *record.params[i], failed);
+        if (failed) return false;
+        if (!value) return count_refusal(record, i);
+        bound[i] = Ref::borrow(value);
+        --unmatched;
+    }
+    return unmatched == 0 || scan_extra_keywords(record, kwargs, positional, bound);
+}
+
+}  // namespace modesift

@@ -1,0 +1,19 @@
+// Outgoing calls: through the host's recursion guard, by the fastest path
+// whose outcome, errors included, equals the tuple-and-dict protocol's.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+
+namespace modesift {
+
+/// Calls `callable` with `nargs` positional arguments. `args[-1]` must be
+/// writable scratch space: a bound method puts its object there.
+PyObject *call_vector(PyObject *callable, PyObject **args, std::size_t nargs) noexcept;
+
+/// Calls `callable` with a tuple of positional arguments and an optional dict
+/// of keyword arguments.
+PyObject *call_tuple(PyObject *callable, PyObject *args, PyObject *kwargs) noexcept;
+
+}  // namespace modesift

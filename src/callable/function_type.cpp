@@ -1,0 +1,256 @@
+// The function type: attributes as host functions show them, calls bound by
+// the record's calling form, and the body run in a Frame.
+#include "callable/function_type.hpp"
+
+#include <structmember.h>
+
+#include <cstddef>
+
+#include "callable/binding.hpp"
+
+namespace modesift {
+
+namespace {
+
+struct Function {
+    PyObject_HEAD
+    const Record *record;
+    PyObject *qualname;     // str
+    PyObject *module;       // any object; null reads as None
+    PyObject *globals;      // the module namespace
+    PyObject *code;
+    PyObject *doc;          // made on first read; null: not yet made
+    PyObject *name;         // made on first read
+    PyObject *dict;         // made on first use
+    PyObject *annotations;  // made on first read
+    PyObject *defaults;     // assignable, never used in binding
+    PyObject *kwdefaults;
+    PyObject *weakrefs;
+};
+
+Function *as_function(PyObject *self) noexcept { return reinterpret_cast<Function *>(self); }
+
+PyObject *new_ref(PyObject *obj) noexcept {
+    Py_INCREF(obj);
+    return obj;
+}
+
+PyObject *or_none(PyObject *obj) noexcept { return new_ref(obj ? obj : Py_None); }
+
+/// Replaces a field with a new reference to `value` (or null).
+int replace(PyObject *&field, PyObject *value) noexcept {
+    Py_XINCREF(value);
+    Py_XSETREF(field, value);
+    return 0;
+}
+
+// -- calls -----------------------------------------------------------------
+
+PyObject *call(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
+    Function *fn = as_function(self);
+    const Record &record = *fn->record;
+    if (record.form == Form::OneArgument) {
+        Ref data;
+        if (!bind_one_argument(record, args, kwargs, data)) return nullptr;
+        Frame frame{record.where, fn->globals};
+        return frame.finish(record.one_argument(frame, data));
+    }
+    Ref bound[2];
+    if (!bind_two_parameters(record, args, kwargs, bound)) {
+        add_traceback(record.where, record.def_line, fn->globals);
+        return nullptr;
+    }
+    Frame frame{record.where, fn->globals};
+    return frame.finish(record.two_parameters(frame, bound[0], bound[1]));
+}
+
+/// Read through an instance of a class, the function becomes its method.
+PyObject *descr_get(PyObject *self, PyObject *obj, PyObject *) noexcept {
+    if (!obj || obj == Py_None) return new_ref(self);
+    return PyMethod_New(self, obj);
+}
+
+PyObject *repr(PyObject *self) noexcept {
+    return PyUnicode_FromFormat("<function %U at %p>", as_function(self)->qualname, self);
+}
+
+/// Pickles as a reference to `modesift` and the qualified name.
+PyObject *reduce(PyObject *self, PyObject *) noexcept { return new_ref(as_function(self)->qualname); }
+
+// -- attributes ------------------------------------------------------------
+
+PyObject *get_name(PyObject *self, void *) noexcept {
+    Function *fn = as_function(self);
+    if (!fn->name && !(fn->name = PyUnicode_InternFromString(fn->record->name))) return nullptr;
+    return new_ref(fn->name);
+}
+
+int set_name(PyObject *self, PyObject *value, void *) noexcept {
+    if (!value || !PyUnicode_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__name__ must be set to a string object");
+        return -1;
+    }
+    return replace(as_function(self)->name, value);
+}
+
+PyObject *get_qualname(PyObject *self, void *) noexcept { return new_ref(as_function(self)->qualname); }
+
+int set_qualname(PyObject *self, PyObject *value, void *) noexcept {
+    if (!value || !PyUnicode_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__qualname__ must be set to a string object");
+        return -1;
+    }
+    return replace(as_function(self)->qualname, value);
+}
+
+PyObject *get_doc(PyObject *self, void *) noexcept {
+    Function *fn = as_function(self);
+    if (!fn->doc && !(fn->doc = PyUnicode_FromString(fn->record->doc))) return nullptr;
+    return new_ref(fn->doc);
+}
+
+int set_doc(PyObject *self, PyObject *value, void *) noexcept {
+    return replace(as_function(self)->doc, value ? value : Py_None);
+}
+
+PyObject *get_annotations(PyObject *self, void *) noexcept {
+    Function *fn = as_function(self);
+    if (!fn->annotations && !(fn->annotations = PyDict_New())) return nullptr;
+    return new_ref(fn->annotations);
+}
+
+int set_annotations(PyObject *self, PyObject *value, void *) noexcept {
+    if (value == Py_None) value = nullptr;
+    if (value && !PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
+        return -1;
+    }
+    return replace(as_function(self)->annotations, value);
+}
+
+PyObject *get_defaults(PyObject *self, void *) noexcept { return or_none(as_function(self)->defaults); }
+
+int set_defaults(PyObject *self, PyObject *value, void *) noexcept {
+    if (value == Py_None) value = nullptr;
+    if (value && !PyTuple_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
+        return -1;
+    }
+    return replace(as_function(self)->defaults, value);
+}
+
+PyObject *get_kwdefaults(PyObject *self, void *) noexcept { return or_none(as_function(self)->kwdefaults); }
+
+int set_kwdefaults(PyObject *self, PyObject *value, void *) noexcept {
+    if (value == Py_None) value = nullptr;
+    if (value && !PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__kwdefaults__ must be set to a dict object");
+        return -1;
+    }
+    return replace(as_function(self)->kwdefaults, value);
+}
+
+PyObject *get_none(PyObject *, void *) noexcept { return new_ref(Py_None); }
+
+PyGetSetDef getset[] = {
+    {"__name__", get_name, set_name, nullptr, nullptr},
+    {"func_name", get_name, set_name, nullptr, nullptr},
+    {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
+    {"__doc__", get_doc, set_doc, nullptr, nullptr},
+    {"func_doc", get_doc, set_doc, nullptr, nullptr},
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {"func_dict", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
+    {"__defaults__", get_defaults, set_defaults, nullptr, nullptr},
+    {"func_defaults", get_defaults, set_defaults, nullptr, nullptr},
+    {"__kwdefaults__", get_kwdefaults, set_kwdefaults, nullptr, nullptr},
+    {"__closure__", get_none, nullptr, nullptr, nullptr},
+    {"func_closure", get_none, nullptr, nullptr, nullptr},
+    {"__self__", get_none, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMemberDef members[] = {
+    {"__module__", T_OBJECT, offsetof(Function, module), 0, nullptr},
+    {"__globals__", T_OBJECT, offsetof(Function, globals), READONLY, nullptr},
+    {"func_globals", T_OBJECT, offsetof(Function, globals), READONLY, nullptr},
+    {"__code__", T_OBJECT, offsetof(Function, code), READONLY, nullptr},
+    {"func_code", T_OBJECT, offsetof(Function, code), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyMethodDef methods[] = {
+    {"__reduce__", reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// -- lifetime --------------------------------------------------------------
+
+int traverse(PyObject *self, visitproc visit, void *arg) noexcept {
+    Function *fn = as_function(self);
+    for (PyObject *field : {fn->qualname, fn->module, fn->globals, fn->code, fn->doc, fn->name, fn->dict,
+                            fn->annotations, fn->defaults, fn->kwdefaults})
+        Py_VISIT(field);
+    return 0;
+}
+
+int clear(PyObject *self) noexcept {
+    Function *fn = as_function(self);
+    for (PyObject **field : {&fn->qualname, &fn->module, &fn->globals, &fn->code, &fn->doc, &fn->name,
+                             &fn->dict, &fn->annotations, &fn->defaults, &fn->kwdefaults})
+        Py_CLEAR(*field);
+    return 0;
+}
+
+void dealloc(PyObject *self) noexcept {
+    PyObject_GC_UnTrack(self);
+    if (as_function(self)->weakrefs) PyObject_ClearWeakRefs(self);
+    clear(self);
+    PyObject_GC_Del(self);
+}
+
+PyTypeObject type = [] {
+    PyTypeObject t{};
+    Py_SET_REFCNT(reinterpret_cast<PyObject *>(&t), 1);  // a static type is never freed
+    t.tp_name = "modesift.function";
+    t.tp_basicsize = sizeof(Function);
+    t.tp_dealloc = dealloc;
+    t.tp_repr = repr;
+    t.tp_call = call;
+    t.tp_getattro = PyObject_GenericGetAttr;
+    t.tp_setattro = PyObject_GenericSetAttr;
+    // No Py_TPFLAGS_BASETYPE and no tp_new: closed to subclassing and to scripts.
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+    t.tp_traverse = traverse;
+    t.tp_clear = clear;
+    t.tp_weaklistoffset = offsetof(Function, weakrefs);
+    t.tp_methods = methods;
+    t.tp_members = members;
+    t.tp_getset = getset;
+    t.tp_descr_get = descr_get;
+    t.tp_dictoffset = offsetof(Function, dict);
+    return t;
+}();
+
+}  // namespace
+
+PyTypeObject *function_type() noexcept {
+    if (!(type.tp_flags & Py_TPFLAGS_READY) && PyType_Ready(&type) < 0) return nullptr;
+    return &type;
+}
+
+PyObject *make_function(const Record &record, PyObject *qualname, PyObject *module_name,
+                        PyObject *globals, PyObject *code) noexcept {
+    Function *fn = PyObject_GC_New(Function, &type);
+    if (!fn) return nullptr;
+    fn->record = &record;
+    fn->qualname = new_ref(qualname);
+    fn->module = new_ref(module_name);
+    fn->globals = new_ref(globals);
+    fn->code = new_ref(code);
+    fn->doc = fn->name = fn->dict = fn->annotations = fn->defaults = fn->kwdefaults = fn->weakrefs = nullptr;
+    PyObject_GC_Track(fn);
+    return reinterpret_cast<PyObject *>(fn);
+}
+
+}  // namespace modesift

@@ -1,0 +1,51 @@
+// Splits a call's result into two names, with the interpreter's messages.
+#include "figures/unpack.hpp"
+
+namespace modesift {
+
+namespace {
+
+constexpr Py_ssize_t expected = 2;
+
+void too_many() noexcept {
+    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", expected);
+}
+
+void too_few(Py_ssize_t got) noexcept {
+    PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", got, got == 1 ? "" : "s");
+}
+
+}  // namespace
+
+std::pair<Ref, Ref> unpack_pair(Frame &f, Ref value) noexcept {
+    if (!f.ok()) return {};
+    if (PyTuple_CheckExact(value) || PyList_CheckExact(value)) {
+        const Py_ssize_t size = Py_SIZE(value.get());
+        if (size != expected) {
+            size > expected ? too_many() : too_few(size);
+            f.fail();
+            return {};
+        }
+        PyObject **items = PyTuple_CheckExact(value) ? &PyTuple_GET_ITEM(value.get(), 0)
+                                                     : &PyList_GET_ITEM(value.get(), 0);
+        return {Ref::borrow(items[0]), Ref::borrow(items[1])};
+    }
+    Ref iterator = f.take(PyObject_GetIter(value));
+    if (!f.ok()) return {};
+    Ref first = Ref::steal(PyIter_Next(iterator));
+    Ref second = first ? Ref::steal(PyIter_Next(iterator)) : Ref();
+    if (!second) {
+        if (!PyErr_Occurred()) too_few(first ? 1 : 0);
+        f.fail();
+        return {};
+    }
+    Ref extra = Ref::steal(PyIter_Next(iterator));
+    if (extra || PyErr_Occurred()) {
+        if (extra) too_many();
+        f.fail();
+        return {};
+    }
+    return {std::move(first), std::move(second)};
+}
+
+}  // namespace modesift

@@ -1,0 +1,14 @@
+// Pair unpacking: `a, b = value`.
+#pragma once
+
+#include <utility>
+
+#include "callable/frame.hpp"
+
+namespace modesift {
+
+/// Splits `value` into exactly two items: an exact tuple or list by position,
+/// anything else by iteration, which must then end.
+std::pair<Ref, Ref> unpack_pair(Frame &f, Ref value) noexcept;
+
+}  // namespace modesift

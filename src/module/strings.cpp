@@ -1,0 +1,106 @@
+// Makes the string table in one pass, before any module-level statement runs.
+#include "module/strings.hpp"
+
+#include <cstring>
+
+namespace modesift {
+
+Strings S;
+
+namespace {
+
+struct Entry {
+    Constant Strings::*slot;
+    const char *text;
+    bool module_path = false;  // a dotted import name, interned like an identifier
+};
+
+// Texts in UTF-8, as they are shown to users and to the libraries.
+const Entry table[] = {
+    {&Strings::modesift, "modesift"},
+    {&Strings::file_name, "modesift.py"},
+    {&Strings::test, "__test__"},
+    {&Strings::getattr_hook, "__getattr__"},
+    {&Strings::EMD, "EMD"},
+    {&Strings::PyEMD, "PyEMD"},
+    {&Strings::np, "np"},
+    {&Strings::numpy, "numpy"},
+    {&Strings::hilbert, "hilbert"},
+    {&Strings::scipy_signal, "scipy.signal", true},
+    {&Strings::plt, "plt"},
+    {&Strings::pylab, "pylab"},
+    {&Strings::kEMD, "kEMD"},
+    {&Strings::kFFT, "kFFT"},
+    {&Strings::pEMD, "pEMD"},
+    {&Strings::pEMDandFFT, "pEMDandFFT"},
+    {&Strings::enumerate, "enumerate"},
+    {&Strings::rcParams, "rcParams"},
+    {&Strings::font_sans_serif, "font.sans-serif"},
+    {&Strings::SimHei, "SimHei"},
+    {&Strings::axes_unicode_minus, "axes.unicode_minus"},
+    {&Strings::data, "data"},
+    {&Strings::fs, "fs"},
+    {&Strings::FsOrT, "FsOrT"},
+    {&Strings::emd, "emd"},
+    {&Strings::imf, "imf"},
+    {&Strings::fft_x, "fft_x"},
+    {&Strings::y, "y"},
+    {&Strings::label_x, "label_x"},
+    {&Strings::amp, "amp"},
+    {&Strings::fre, "fre"},
+    {&Strings::t, "t"},
+    {&Strings::imfNum, "imfNum"},
+    {&Strings::fig, "fig"},
+    {&Strings::axes, "axes"},
+    {&Strings::num, "num"},
+    {&Strings::imfone, "imfone"},
+    {&Strings::fft, "fft"},
+    {&Strings::linspace, "linspace"},
+    {&Strings::arange, "arange"},
+    {&Strings::shape, "shape"},
+    {&Strings::subplots, "subplots"},
+    {&Strings::suptitle, "suptitle"},
+    {&Strings::show, "show"},
+    {&Strings::plot, "plot"},
+    {&Strings::set_title, "set_title"},
+    {&Strings::set_xlabel, "set_xlabel"},
+    {&Strings::set_ylabel, "set_ylabel"},
+    {&Strings::set_xticks, "set_xticks"},
+    {&Strings::label, "label"},
+    {&Strings::block, "block"},
+    {&Strings::figure_title, "EMD分解"},
+    {&Strings::signal_label, "原始数据"},
+    {&Strings::component_format, "IMF %s"},
+    {&Strings::res, "res"},
+    {&Strings::time_label, "时间(s)"},
+    {&Strings::spectrum_title, "对应频谱"},
+    {&Strings::frequency_label, "频率(Hz)"},
+};
+
+/// ASCII letters, digits and underscores, not starting with a digit.
+bool is_identifier(const char *text) noexcept {
+    auto word = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+               (c >= '0' && c <= '9');
+    };
+    if (*text == '\0' || (*text >= '0' && *text <= '9')) return false;
+    for (; *text; ++text)
+        if (!word(*text)) return false;
+    return true;
+}
+
+}  // namespace
+
+int make_strings() noexcept {
+    for (const Entry &entry : table) {
+        const bool intern = entry.module_path || is_identifier(entry.text);
+        PyObject *str = intern ? PyUnicode_InternFromString(entry.text)
+                               : PyUnicode_DecodeUTF8(entry.text, std::strlen(entry.text), nullptr);
+        if (!str) return -1;
+        (S.*entry.slot).reset(str);
+        if (PyObject_Hash(str) == -1) return -1;
+    }
+    return 0;
+}
+
+}  // namespace modesift
