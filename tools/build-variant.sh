@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Build a variant of the module with plain CMake (outside pip), incrementally.
+#   tools/build-variant.sh BUILD_DIR [-DOPTION=VALUE ...]
+# e.g. tools/build-variant.sh build/variant-version -DMODESIFT_VERSION_TEXT=3.8
+# The .so lands directly in BUILD_DIR; its absolute path is printed last.
+# Expects tools/setup.sh to have run (uses the venv's python, cmake and ninja).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$ROOT"
+
+[[ $# -ge 1 ]] || { echo "usage: $0 BUILD_DIR [-DOPTION=VALUE ...]" >&2; exit 2; }
+dir=$1; shift
+[[ "$dir" == /* ]] || dir="$ROOT/$dir"
+
+VENV="$ROOT/.venv"
+[[ -x "$VENV/bin/cmake" && -x "$VENV/bin/ninja" ]] \
+  || { echo "error: $VENV has no cmake/ninja; run tools/setup.sh first" >&2; exit 1; }
+
+werror=OFF
+case "${MODESIFT_WERROR:-}" in 1|ON|on|yes|true) werror=ON ;; esac
+
+args=(-G Ninja
+      "-DCMAKE_MAKE_PROGRAM=$VENV/bin/ninja"
+      "-DPython_EXECUTABLE=$VENV/bin/python"
+      "-DMODESIFT_WERROR=$werror"
+      "$@")
+args_file="$dir/.modesift-configure-args"
+wanted=$(printf '%s\n' "${args[@]}")
+
+# Configure only when the tree is new or the options changed; otherwise the
+# build step re-runs CMake by itself when CMakeLists.txt or the source glob changes.
+if [[ ! -f "$dir/CMakeCache.txt" || "$(cat "$args_file" 2>/dev/null)" != "$wanted" ]]; then
+  rm -f "$args_file"
+  if ! "$VENV/bin/cmake" -S "$ROOT" -B "$dir" "${args[@]}" >/dev/null; then
+    echo "[variant] configure failed in $dir; retrying from an empty build tree" >&2
+    rm -rf "$dir"
+    "$VENV/bin/cmake" -S "$ROOT" -B "$dir" "${args[@]}" >/dev/null
+  fi
+  printf '%s\n' "$wanted" >"$args_file"
+fi
+
+"$VENV/bin/cmake" --build "$dir"
+
+mapfile -t sos < <(compgen -G "$dir/modesift.cpython-39-*.so" || true)
+if [[ ${#sos[@]} -ne 1 ]]; then
+  echo "error: expected exactly one modesift.cpython-39-*.so in $dir, found ${#sos[@]}" >&2
+  exit 1
+fi
+echo "[variant] ${sos[0]}"

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Run a command against the ASan/UBSan build of the module in build/asan:
+#   tools/run-asan.sh python -m pytest -ra tests
+# The interpreter is not instrumented, so the ASan runtime is preloaded; the
+# sanitized module shadows the installed one through PYTHONPATH.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$ROOT"
+ASAN_DIR="$ROOT/build/asan"
+
+cache="$ASAN_DIR/CMakeCache.txt"
+[[ -f "$cache" ]] || { echo "error: no sanitizer build in $ASAN_DIR (run: make asan)" >&2; exit 1; }
+cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$cache")
+libasan=$("${cxx:-c++}" -print-file-name=libasan.so)
+[[ "$libasan" == /* && -e "$libasan" ]] \
+  || { echo "error: cannot locate libasan.so for ${cxx:-c++}" >&2; exit 1; }
+
+export LD_PRELOAD="$libasan${LD_PRELOAD:+:$LD_PRELOAD}"
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$ROOT/tools/ubsan.supp${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+export LSAN_OPTIONS="suppressions=$ROOT/tools/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# Route Python object allocations through malloc so ASan sees them.
+export PYTHONMALLOC=malloc
+export PYTHONPATH="$ASAN_DIR${PYTHONPATH:+:$PYTHONPATH}"
+
+# Make sure the sanitized module is the one that gets imported.
+"$ROOT/.venv/bin/python" - "$ASAN_DIR" <<'PY'
+import os, sys
+import modesift
+where = os.path.dirname(os.path.realpath(modesift.__file__))
+if where != os.path.realpath(sys.argv[1]):
+    sys.exit("error: imported %s, not the sanitizer build in %s" % (modesift.__file__, sys.argv[1]))
+print("[asan] using", modesift.__file__)
+PY
+
+cmd=("$@")
+[[ "${cmd[0]:-}" == python ]] && cmd[0]="$ROOT/.venv/bin/python"
+exec "${cmd[@]}"

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Create or refresh the development environment in .venv:
+#   1. a Python 3.9 virtual environment (tools/find-python.sh picks the interpreter);
+#   2. every pinned dependency, from constraints.txt only (skipped when the
+#      constraints and the package list are unchanged);
+#   3. the module itself, `pip install --no-build-isolation .`, built
+#      incrementally in build/<wheel tag>/ (skipped when src/, stubs/,
+#      CMakeLists.txt and pyproject.toml are unchanged).
+#
+# Environment:
+#   PYTHON=/path/to/python3.9   interpreter used to create .venv
+#   MODESIFT_WERROR=1           build with -Werror
+#   MODESIFT_SETUP_FORCE=1      redo steps 2 and 3 regardless of the stamps
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$ROOT"
+# shellcheck source=tools/deps.sh
+source tools/deps.sh
+
+VENV="$ROOT/.venv"
+VPY="$VENV/bin/python"
+DEPS_STAMP="$VENV/.modesift-deps.stamp"
+MODULE_STAMP="$VENV/.modesift-module.stamp"
+LOG_DIR="$ROOT/build/logs"
+
+say() { printf '[setup] %s\n' "$*"; }
+die() { printf '[setup] error: %s\n' "$*" >&2; exit 1; }
+
+# sha256 of stdin, hex only.
+digest() { sha256sum | cut -d' ' -f1; }
+
+# Content digest of the given files and directories (missing ones are skipped,
+# but their absence is part of the digest).
+tree_digest() {
+  local p
+  for p in "$@"; do
+    if [[ -d "$p" ]]; then
+      find "$p" -type f ! -path '*/__pycache__/*' ! -name '*.pyc' -print0 \
+        | LC_ALL=C sort -z | xargs -0 -r sha256sum
+    elif [[ -f "$p" ]]; then
+      sha256sum "$p"
+    else
+      printf 'absent %s\n' "$p"
+    fi
+  done | digest
+}
+
+werror=OFF
+case "${MODESIFT_WERROR:-}" in 1|ON|on|yes|true) werror=ON ;; esac
+
+# --- 1. virtual environment -------------------------------------------------
+if ! "$VPY" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 9))' >/dev/null 2>&1; then
+  base_py=$("$ROOT/tools/find-python.sh") || exit 1
+  say "creating .venv with $base_py"
+  rm -rf "$VENV"
+  "$base_py" -m venv "$VENV"
+fi
+
+# --- 2. pinned dependencies -------------------------------------------------
+[[ -f constraints.txt ]] || die "constraints.txt is missing"
+py_id=$("$VPY" -c 'import sys; print(sys.version)')
+deps_key=$( { cat constraints.txt; printf '%s\n' "${MODESIFT_ALL_DEPS[@]}" "$py_id"; } | digest)
+
+if [[ "${MODESIFT_SETUP_FORCE:-}" == 1 || "$(cat "$DEPS_STAMP" 2>/dev/null)" != "$deps_key" ]]; then
+  rm -f "$DEPS_STAMP" "$MODULE_STAMP"
+  say "installing pinned dependencies (constraints.txt)"
+  # pip itself first, at its pinned version; nothing is upgraded beyond the pins.
+  "$VPY" -m pip install --disable-pip-version-check -q -c constraints.txt pip
+  "$VPY" -m pip install --disable-pip-version-check -q --only-binary=:all: \
+    -c constraints.txt "${MODESIFT_ALL_DEPS[@]}"
+  # Every installed distribution must carry an exact pin.
+  unpinned=$("$VPY" -m pip freeze --disable-pip-version-check --all --exclude-editable \
+    | sed -e 's/==.*//' -e '/ @ /d' | tr 'A-Z_.' 'a-z--' \
+    | grep -vxF -f <(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' -e 's/==.*//' constraints.txt \
+                      | tr 'A-Z_.' 'a-z--') \
+    | grep -vx -e setuptools -e modesift || true)
+  if [[ -n "$unpinned" ]]; then
+    die "installed but not pinned in constraints.txt: ${unpinned//$'\n'/ }"
+  fi
+  printf '%s\n' "$deps_key" >"$DEPS_STAMP"
+fi
+
+# --- 3. the module ----------------------------------------------------------
+module_key=$( { printf '%s\n' "$deps_key" "werror=$werror"; \
+                tree_digest src stubs CMakeLists.txt pyproject.toml; } | digest)
+installed_so=$(compgen -G "$VENV/lib/python3.9/site-packages/modesift.cpython-39-*.so" || true)
+
+if [[ "${MODESIFT_SETUP_FORCE:-}" == 1 || -z "$installed_so" \
+      || "$(cat "$MODULE_STAMP" 2>/dev/null)" != "$module_key" ]]; then
+  rm -f "$MODULE_STAMP"
+  mkdir -p "$LOG_DIR"
+  log="$LOG_DIR/pip-install.log"
+  say "building and installing modesift (log: build/logs/pip-install.log)"
+  # The venv's cmake and ninja (pinned) come first on PATH.
+  if ! PATH="$VENV/bin:$PATH" "$VPY" -m pip install --disable-pip-version-check -v \
+        --no-build-isolation --no-deps \
+        --config-settings=cmake.define.MODESIFT_WERROR="$werror" \
+        --config-settings=build.verbose=true \
+        . >"$log" 2>&1; then
+    if grep -E ': (fatal )?error: ' "$log" >/dev/null; then
+      grep -E -A6 ': (fatal )?error: ' "$log" | head -n 120 >&2
+    else
+      tail -n 80 "$log" >&2
+    fi
+    die "pip install . failed (full log: build/logs/pip-install.log)"
+  fi
+  if grep -E ': warning: ' "$log" >/dev/null; then
+    say "compiler warnings (the build must be warning-free):"
+    grep -E -A3 ': warning: ' "$log" >&2
+  fi
+  # The dependencies declared in pyproject.toml must all be satisfied.
+  "$VPY" -m pip check --disable-pip-version-check >/dev/null \
+    || { "$VPY" -m pip check --disable-pip-version-check >&2; die "pip check failed"; }
+  printf '%s\n' "$module_key" >"$MODULE_STAMP"
+fi
