@@ -1,0 +1,98 @@
+"""Fixtures of the call-interface tests (stand-ins live in callable_probes)."""
+import builtins
+import types
+
+import numpy
+import pytest
+
+import modesift
+from callable_probes import FUNCTIONS, TIMES, FirstPlotProbe, SpectrumProbe
+
+
+@pytest.fixture
+def bind_probe(ns):
+    """install(name) puts stand-ins in place so that a bound call of `name`
+    raises Reached(data, second) with the very objects the body received.
+    Returns (a value to pass as the second parameter, the stand-ins' log,
+    empty as long as no body ran)."""
+
+    def install(name):
+        if name == "kFFT":
+            probe = SpectrumProbe()
+            ns.np = probe
+            return 1000, probe.transformed
+        log = []
+
+        def fake_kEMD(data):
+            log.append(("kEMD", data))
+            return numpy.zeros((2, len(data)))
+
+        ns.kEMD = fake_kEMD
+        ns.plt = FirstPlotProbe(log)
+        return list(TIMES), log
+
+    return install
+
+
+@pytest.fixture
+def decomposer(ns):
+    """Rebinds modesift.EMD to a recording class; returns its record:
+    `made` and `calls` hold (instance, args, kwargs) of every construction
+    and every instance call, `result` is what an instance call returns."""
+    rec = types.SimpleNamespace(made=[], calls=[], result=["imf rows"])
+
+    class Decomposer:
+        def __init__(self, *args, **kwargs):
+            rec.made.append((self, args, kwargs))
+
+        def __call__(self, *args, **kwargs):
+            rec.calls.append((self, args, kwargs))
+            return rec.result
+
+    rec.cls = Decomposer
+    ns.EMD = Decomposer
+    return rec
+
+
+@pytest.fixture
+def builtin_names():
+    """set(name, value) / delete(name) on `builtins`, undone afterwards."""
+    missing = object()
+    saved = {}
+
+    def remember(name):
+        if name not in saved:
+            saved[name] = builtins.__dict__.get(name, missing)
+
+    def set_(name, value):
+        remember(name)
+        setattr(builtins, name, value)
+
+    def delete(name):
+        remember(name)
+        builtins.__dict__.pop(name, None)
+
+    yield types.SimpleNamespace(set=set_, delete=delete)
+    for name, value in saved.items():
+        if value is missing:
+            builtins.__dict__.pop(name, None)
+        else:
+            setattr(builtins, name, value)
+
+
+_ATTRS = ("__name__", "__qualname__", "__module__", "__doc__",
+          "__defaults__", "__kwdefaults__")
+
+
+@pytest.fixture
+def restore_attrs():
+    """Puts the attributes of the four callables back after the test."""
+    saved = []
+    for name in FUNCTIONS:
+        f = getattr(modesift, name)
+        saved.append((f, {a: getattr(f, a) for a in _ATTRS}, dict(f.__dict__)))
+    yield
+    for f, attrs, dct in saved:
+        for a, v in attrs.items():
+            setattr(f, a, v)
+        f.__dict__ = dct

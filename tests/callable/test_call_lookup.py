@@ -1,0 +1,250 @@
+"""Module-level names (`EMD`, `np`, `kEMD`, `kFFT`, `plt`) are looked up
+when the statement runs: module namespace first, then the builtins, else
+NameError. Rebinding, deleting and re-adding must show at the next use,
+however often it happens."""
+import types
+
+import numpy
+import pytest
+
+import modesift
+from callable_probes import (SIGNAL, TIMES, Anything, Reached,
+                             module_entries)
+
+
+def _imf(data):
+    return numpy.zeros((2, len(data)))
+
+
+def stop(tag):
+    def call(*args, **kwargs):
+        raise Reached(tag)
+
+    return call
+
+
+WAVE = numpy.sin(numpy.linspace(0, 6 * numpy.pi, 64)) + 0.3 * numpy.sin(numpy.linspace(0, 40 * numpy.pi, 64))
+
+
+def _real_emd(ns):
+    out = modesift.kEMD(WAVE)
+    assert isinstance(out, numpy.ndarray) and out.ndim == 2 and out.shape[1] == len(WAVE)
+
+
+def _real_fft(ns):
+    amp, fre = modesift.kFFT(SIGNAL, 8)
+    assert numpy.allclose(amp, 2 * numpy.abs(numpy.fft.fft(SIGNAL))[:4] / 8)
+    assert numpy.allclose(fre, [0, 1, 2, 3])
+
+
+def _real_pemd(ns):
+    out = modesift.pEMD(WAVE, 64)
+    assert isinstance(out, numpy.ndarray) and out.shape[1] == len(WAVE)
+
+
+def _real_pemdandfft(ns):
+    ns.kEMD = _imf
+    assert modesift.pEMDandFFT(SIGNAL, TIMES).shape == (2, len(SIGNAL))
+
+
+def _with_imf(ns):
+    ns.kEMD = _imf
+
+
+# name, extra set-up, stand-in that raises Reached(tag) when used, the call,
+# the module entries of a failure at that use, a real call after restoring.
+NAMES = {
+    "EMD": (None, stop, lambda: modesift.kEMD(SIGNAL), [("modesift.kEMD", 35)], _real_emd),
+    "np": (None, lambda tag: types.SimpleNamespace(fft=types.SimpleNamespace(fft=stop(tag))),
+           lambda: modesift.kFFT(SIGNAL, 1000), [("modesift.kFFT", 50)], _real_fft),
+    "kEMD": (None, stop, lambda: modesift.pEMD(SIGNAL, TIMES), [("modesift.pEMD", 79)], _real_pemd),
+    "kFFT": (_with_imf, stop, lambda: modesift.pEMDandFFT(SIGNAL, TIMES),
+             [("modesift.pEMDandFFT", 137)], _real_pemdandfft),
+    "plt": (_with_imf, lambda tag: types.SimpleNamespace(subplots=stop(tag)),
+            lambda: modesift.pEMD(SIGNAL, TIMES), [("modesift.pEMD", 83)], _real_pemd),
+}
+
+
+@pytest.mark.parametrize("name", list(NAMES))
+def test_lookup_follows_every_change(ns, builtin_names, name):
+    setup, standin, call, entries, real = NAMES[name]
+    original = getattr(ns, name)
+    if setup:
+        setup(ns)
+
+    def outcome():
+        try:
+            call()
+        except Reached as e:
+            assert module_entries(e) == entries
+            return e.args[0]
+        except NameError as e:
+            assert type(e) is NameError
+            assert str(e) == "name '%s' is not defined" % name
+            assert e.__context__ is None  # the builtins' AttributeError is gone
+            assert module_entries(e) == entries
+            return NameError
+        raise AssertionError("the call went through")
+
+    # Rebinding, again and again: each call sees the latest value.
+    for tag in ["one", "two", "three", "one again"]:
+        setattr(ns, name, standin(tag))
+        assert outcome() == tag
+    delattr(ns, name)
+    assert outcome() is NameError
+    assert outcome() is NameError
+    # Absent from the module: the builtins are read at each call.
+    builtin_names.set(name, standin("builtin"))
+    assert outcome() == "builtin"
+    builtin_names.set(name, standin("builtin 2"))
+    assert outcome() == "builtin 2"
+    # The module's own binding wins over the builtin.
+    setattr(ns, name, standin("module"))
+    assert outcome() == "module"
+    delattr(ns, name)
+    assert outcome() == "builtin 2"
+    builtin_names.delete(name)
+    assert outcome() is NameError
+    # Restored: the real thing works again, and later changes still show.
+    setattr(ns, name, original)
+    real(ns)
+    setattr(ns, name, standin("after"))
+    assert outcome() == "after"
+    setattr(ns, name, original)
+    real(ns)
+
+
+# name deleted, extra set-up, call, entries of the NameError
+MISSING = [
+    ("np", None, lambda: modesift.kFFT(SIGNAL, 1000), [("modesift.kFFT", 50)]),
+    ("np", None, lambda: modesift.pEMD(SIGNAL, 1000), [("modesift.pEMD", 75)]),
+    ("np", None, lambda: modesift.pEMDandFFT(SIGNAL, 1000), [("modesift.pEMDandFFT", 119)]),
+    # With a time vector pEMDandFFT itself needs no np; kFFT does.
+    ("np", _with_imf, lambda: modesift.pEMDandFFT(SIGNAL, TIMES),
+     [("modesift.pEMDandFFT", 137), ("modesift.kFFT", 50)]),
+    ("EMD", None, lambda: modesift.kEMD(SIGNAL), [("modesift.kEMD", 35)]),
+    ("EMD", None, lambda: modesift.pEMD(SIGNAL, TIMES), [("modesift.pEMD", 79), ("modesift.kEMD", 35)]),
+    ("EMD", None, lambda: modesift.pEMDandFFT(SIGNAL, 1000),
+     [("modesift.pEMDandFFT", 125), ("modesift.kEMD", 35)]),
+    ("kEMD", None, lambda: modesift.pEMD(SIGNAL, TIMES), [("modesift.pEMD", 79)]),
+    ("kEMD", None, lambda: modesift.pEMDandFFT(SIGNAL, TIMES), [("modesift.pEMDandFFT", 125)]),
+    ("plt", _with_imf, lambda: modesift.pEMD(SIGNAL, TIMES), [("modesift.pEMD", 83)]),
+    ("plt", _with_imf, lambda: modesift.pEMDandFFT(SIGNAL, TIMES), [("modesift.pEMDandFFT", 129)]),
+    ("kFFT", _with_imf, lambda: modesift.pEMDandFFT(SIGNAL, TIMES), [("modesift.pEMDandFFT", 137)]),
+]
+
+
+@pytest.mark.parametrize("name, setup, call, entries", MISSING,
+                         ids=["%s-%d" % (m[0], i) for i, m in enumerate(MISSING)])
+def test_missing_name(ns, name, setup, call, entries):
+    if setup:
+        setup(ns)
+    delattr(ns, name)
+    with pytest.raises(NameError) as info:
+        call()
+    assert type(info.value) is NameError
+    assert str(info.value) == "name '%s' is not defined" % name
+    assert module_entries(info.value) == entries
+
+
+def _np_deleting_itself():
+    def fft(data):
+        del modesift.np
+        return numpy.fft.fft(data)
+
+    return types.SimpleNamespace(fft=types.SimpleNamespace(fft=fft))
+
+
+def _np_replacing_itself():
+    def fft(data):
+        modesift.np = types.SimpleNamespace(linspace=stop("replacement"))
+        return numpy.fft.fft(data)
+
+    return types.SimpleNamespace(fft=types.SimpleNamespace(fft=fft))
+
+
+def _np_handing_over_to_builtins(builtin_names):
+    def fft(data):
+        del modesift.np
+        builtin_names.set("np", types.SimpleNamespace(linspace=stop("builtin")))
+        return numpy.fft.fft(data)
+
+    return types.SimpleNamespace(fft=types.SimpleNamespace(fft=fft))
+
+
+def _plt_deleting_itself():
+    log = []
+
+    def subplots(*args):
+        del modesift.plt
+        return Anything(log, "fig"), Anything(log, "axes")
+
+    return types.SimpleNamespace(subplots=subplots)
+
+
+def _kfft_replacing_itself(data, fs):
+    modesift.kFFT = stop("rows")
+    return numpy.zeros(4), numpy.zeros(4)
+
+
+# Two uses of a name in one body are two lookups: a change made by the
+# first statement shows at the next one.
+DURING_A_CALL = [
+    ("np-deleted", lambda ns, b: setattr(ns, "np", _np_deleting_itself()),
+     lambda: modesift.kFFT(SIGNAL, 1000), NameError, [("modesift.kFFT", 52)]),
+    ("np-replaced", lambda ns, b: setattr(ns, "np", _np_replacing_itself()),
+     lambda: modesift.kFFT(SIGNAL, 1000), "replacement", [("modesift.kFFT", 52)]),
+    ("np-from-builtins", lambda ns, b: setattr(ns, "np", _np_handing_over_to_builtins(b)),
+     lambda: modesift.kFFT(SIGNAL, 1000), "builtin", [("modesift.kFFT", 52)]),
+    ("plt-deleted", lambda ns, b: (_with_imf(ns), setattr(ns, "plt", _plt_deleting_itself())),
+     lambda: modesift.pEMD(SIGNAL, TIMES), NameError, [("modesift.pEMD", 100)]),
+    ("kFFT-replaced", lambda ns, b: (_with_imf(ns), setattr(ns, "kFFT", _kfft_replacing_itself)),
+     lambda: modesift.pEMDandFFT(SIGNAL, TIMES), "rows", [("modesift.pEMDandFFT", 143)]),
+]
+
+
+@pytest.mark.parametrize("setup, call, outcome, entries", [c[1:] for c in DURING_A_CALL],
+                         ids=[c[0] for c in DURING_A_CALL])
+def test_change_during_a_call(ns, builtin_names, setup, call, outcome, entries):
+    setup(ns, builtin_names)
+    with pytest.raises(Exception) as info:
+        call()
+    if outcome is NameError:
+        assert type(info.value) is NameError
+        assert str(info.value).startswith("name '") and str(info.value).endswith("' is not defined")
+    else:
+        assert type(info.value) is Reached and info.value.args == (outcome,)
+    assert module_entries(info.value) == entries
+
+
+class _Sentinel(Exception):
+    pass
+
+
+def test_failing_namespace_lookup_is_not_a_missing_name(ns, builtin_names):
+    """When looking the name up in the namespace raises, that exception
+    propagates; the builtins are not consulted."""
+    err = _Sentinel("comparison failed")
+
+    class Collider:
+        # Same hash as "np", so a lookup of "np" has to compare with it.
+        def __hash__(self):
+            return hash("np")
+
+        def __eq__(self, other):
+            raise err
+
+    builtin_names.set("np", types.SimpleNamespace(fft=types.SimpleNamespace(fft=stop("builtin"))))
+    key = Collider()
+    del ns.np
+    modesift.__dict__[key] = None
+    try:
+        with pytest.raises(_Sentinel) as info:
+            modesift.kFFT(SIGNAL, 1000)
+    finally:
+        # Gone before anything else reads the namespace.
+        del modesift.__dict__[key]
+    assert info.value is err
+    assert module_entries(err) == [("modesift.kFFT", 50)]
+    with pytest.raises(Reached):
+        modesift.kFFT(SIGNAL, 1000)
