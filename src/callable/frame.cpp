@@ -37,7 +37,8 @@ Ref Frame::call_kw(PyObject *callable, std::initializer_list<PyObject *> args, P
 
 Ref Frame::list(PyObject *item) noexcept {
     Ref result = list();
-    return status(ok_ ? PyList_Append(result, item) : -1) ? result : Ref();
+    if (ok_ && PyList_Append(result, item) < 0) fail();
+    return ok_ ? result : Ref();
 }
 
 }  // namespace modesift

@@ -19,11 +19,9 @@ bool Enumerate::next(Frame &f) noexcept {
             return false;
         }
     } else {
-        const Py_ssize_t size = PyList_CheckExact(seq_) ? PyList_GET_SIZE(seq_.get()) : PyTuple_GET_SIZE(seq_.get());
-        if (index_ >= size) return false;
-        PyObject *item = PyList_CheckExact(seq_) ? PyList_GET_ITEM(seq_.get(), index_) : PyTuple_GET_ITEM(seq_.get(), index_);
-        imfone = Ref::borrow(item);
-        ++index_;
+        // The size is read at every pass: a list may change while the loop runs.
+        if (index_ >= PySequence_Fast_GET_SIZE(seq_.get())) return false;
+        imfone = Ref::borrow(PySequence_Fast_GET_ITEM(seq_.get(), index_++));
     }
     num = counter_;
     counter_ = f.add(counter_, K.one);

@@ -20,14 +20,13 @@ void too_few(Py_ssize_t got) noexcept {
 std::pair<Ref, Ref> unpack_pair(Frame &f, Ref value) noexcept {
     if (!f.ok()) return {};
     if (PyTuple_CheckExact(value) || PyList_CheckExact(value)) {
-        const Py_ssize_t size = Py_SIZE(value.get());
+        const Py_ssize_t size = PySequence_Fast_GET_SIZE(value.get());
         if (size != expected) {
             size > expected ? too_many() : too_few(size);
             f.fail();
             return {};
         }
-        PyObject **items = PyTuple_CheckExact(value) ? &PyTuple_GET_ITEM(value.get(), 0)
-                                                     : &PyList_GET_ITEM(value.get(), 0);
+        PyObject **items = PySequence_Fast_ITEMS(value.get());
         return {Ref::borrow(items[0]), Ref::borrow(items[1])};
     }
     Ref iterator = f.take(PyObject_GetIter(value));
