@@ -1,0 +1,69 @@
+# Type information for the `modesift` extension module.
+#
+# The runtime objects are built in C++; this file only describes them to type
+# checkers and editors. Keep it in step with the module: same names, same
+# parameters (tests/users/test_stubs.py compares the two).
+from typing import Any
+
+import matplotlib.pylab as _pylab
+import numpy as _numpy
+from numpy.typing import ArrayLike, NDArray
+from PyEMD import EMD as EMD  # type: ignore[import-untyped]  # PyEMD ships no type information
+from scipy.signal import hilbert as hilbert  # type: ignore[import-untyped]  # nor does SciPy 1.13
+
+# The libraries the module imports at load; the functions look them up here by
+# name at every call, so rebinding them changes what later calls use.
+np = _numpy
+plt = _pylab  # at run time the top-level `pylab` module (same names)
+
+__test__: dict[str, Any]
+
+def kEMD(data: ArrayLike, /) -> NDArray[_numpy.float64]:
+    """
+    用于计算EMD分解得到imf分量的函数
+
+    输入：
+    data - 待分解数据，需要是一维数据，array类型
+    输出：
+    imf - 分解后的imf分量
+    """
+
+def kFFT(data: ArrayLike, fs: float) -> tuple[NDArray[_numpy.float64], NDArray[_numpy.float64]]:
+    """
+    用于计算快速傅里叶变换结果的函数
+
+    输入：
+    data - 待分解数据，需要是一维数据，array类型
+    fs - 采样频率，即每秒钟的数据点数
+    输出：
+    amp - 幅值数据
+    fre - 频率轴数据
+    """
+
+def pEMD(data: ArrayLike, FsOrT: float | ArrayLike) -> NDArray[_numpy.float64]:
+    """
+    用于计算EMD分解得到imf分量的函数，同时绘制imf分量时域图
+
+    输入：
+    data - 待分解数据，需要是一维数据，array类型
+    FsOrT - 采样频率或采样时间向量:
+            如果为采样频率，该变量输入单个值；
+            如果为时间向量，该变量为与data相同长度的一维向量。
+            如果未知采样频率，可设置为1
+    输出：
+    imf - 分解后的imf分量
+    """
+
+def pEMDandFFT(data: ArrayLike, FsOrT: float | ArrayLike) -> NDArray[_numpy.float64]:
+    """
+    用于计算EMD分解得到imf分量的函数，同时绘制imf分量时域图
+
+    输入：
+    data - 待分解数据，需要是一维数据，array类型
+    FsOrT - 采样频率或采样时间向量:
+            如果为采样频率，该变量输入单个值；
+            如果为时间向量，该变量为与data相同长度的一维向量。
+            如果未知采样频率，可设置为1
+    输出：
+    imf - 分解后的imf分量
+    """

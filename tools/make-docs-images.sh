@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Redraw the pictures in docs/ from the demo signal (examples/demo.py):
+#   docs/pEMD.png        the one-column figure of pEMD
+#   docs/pEMDandFFT.png  the two-column figure of pEMDandFFT
+# Headless: Matplotlib's Agg backend, so nothing is shown and nothing waits.
+# Uses the same figure size and font choice as the demo; for the Chinese
+# labels a CJK face must be installed (e.g. apt-get install fonts-noto-cjk).
+#   tools/make-docs-images.sh          (or: make docs-images)
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+PY=$ROOT/.venv/bin/python
+[[ -x "$PY" ]] || { echo "error: $PY not found; run 'make setup' first" >&2; exit 1; }
+
+mkdir -p "$ROOT/docs"
+MPLBACKEND=Agg "$PY" - "$ROOT" <<'PY'
+import os
+import sys
+import warnings
+
+root = sys.argv[1]
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(root, "examples"))
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt
+
+import demo
+import modesift
+
+if not (demo.has_face("SimHei") or demo.find_cjk_face()):
+    sys.exit("[docs-images] error: no CJK font installed, the Chinese labels would be boxes "
+             "(e.g. apt-get install fonts-noto-cjk, then delete Matplotlib's font cache)")
+print("[docs-images]", demo.configure_figures())
+t, x, parts = demo.example_signal()
+for name, draw in [("pEMD", modesift.pEMD), ("pEMDandFFT", modesift.pEMDandFFT)]:
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", message=".*non-interactive, and thus cannot be shown")
+        draw(x, demo.FS)
+    path = os.path.join(root, "docs", name + ".png")
+    # No version stamp in the file, so the pictures only change when the drawing does.
+    plt.gcf().savefig(path, dpi=100, metadata={"Software": None})
+    plt.close("all")
+    print("[docs-images] wrote", os.path.relpath(path, root))
+PY
