@@ -3,14 +3,31 @@
 
 #include <cstring>
 
+#include "module/state.hpp"
+#include "module/strings.hpp"
+
 namespace modesift {
 
 namespace {
 
-bool count_refusal(const Record &record, Py_ssize_t given) noexcept {
-    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
-                 record.name, "exactly", static_cast<Py_ssize_t>(2), "s", given);
+/// Raises TypeError with the text `head + middle + tail`.
+bool refuse(PyObject *head, PyObject *middle, PyObject *tail) noexcept {
+    PyObject *parts[] = {head, middle, tail};
+    Ref message = Ref::steal(_PyUnicode_JoinArray(K.empty_str, parts, 3));
+    if (message) PyErr_SetObject(PyExc_TypeError, message);
     return false;
+}
+
+bool refuse(PyObject *message) noexcept {
+    PyErr_SetObject(PyExc_TypeError, message);
+    return false;
+}
+
+/// "... takes exactly ... (N given)"
+bool count_refusal(const Record &record, Py_ssize_t given) noexcept {
+    Ref number = Ref::steal(PyLong_FromSsize_t(given));
+    Ref digits = Ref::steal(number ? PyObject_Str(number) : nullptr);
+    return digits && refuse(record.refusals->count_head, digits, S.given_tail);
 }
 
 /// Looks `name` up in the keyword dict by equality, with its precomputed hash.
@@ -40,25 +57,15 @@ bool scan_extra_keywords(const Record &record, PyObject *kwargs, Py_ssize_t posi
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     while (PyDict_Next(kwargs, &pos, &key, &value)) {
-        if (!PyUnicode_Check(key)) {
-            PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", record.name);
-            return false;
-        }
+        if (!PyUnicode_Check(key)) return refuse(record.refusals->not_strings);
         int param = -1;
         for (int i = 0; i < 2 && param < 0; ++i) {
             const int same = same_text(key, *record.params[i]);
             if (same < 0) return false;
             if (same) param = i;
         }
-        if (param < 0) {
-            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", record.name, key);
-            return false;
-        }
-        if (param < positional) {
-            PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
-                         record.name, key);
-            return false;
-        }
+        if (param < 0) return refuse(record.refusals->unexpected_head, key, S.quote);
+        if (param < positional) return refuse(record.refusals->multiple_head, key, S.quote);
         bound[param] = Ref::borrow(value);
     }
     return true;
@@ -67,15 +74,9 @@ bool scan_extra_keywords(const Record &record, PyObject *kwargs, Py_ssize_t posi
 }  // namespace
 
 bool bind_one_argument(const Record &record, PyObject *args, PyObject *kwargs, Ref &data) noexcept {
-    if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
-        PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", record.name);
-        return false;
-    }
+    if (kwargs && PyDict_GET_SIZE(kwargs) > 0) return refuse(record.refusals->no_keywords);
     const Py_ssize_t given = PyTuple_GET_SIZE(args);
-    if (given != 1) {
-        PyErr_Format(PyExc_TypeError, "%.200s() takes exactly one argument (%zd given)", record.name, given);
-        return false;
-    }
+    if (given != 1) return count_refusal(record, given);
     data = Ref::borrow(PyTuple_GET_ITEM(args, 0));
     return true;
 }

@@ -12,8 +12,11 @@ namespace {
 
 Py_hash_t hash_of(PyObject *str) noexcept { return reinterpret_cast<PyASCIIObject *>(str)->hash; }
 
+/// NameError "name '%U' is not defined", joined from texts made at load.
 PyObject *not_defined(PyObject *name) noexcept {
-    PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    PyObject *parts[] = {S.name_error_head, name, S.name_error_tail};
+    Ref message = Ref::steal(_PyUnicode_JoinArray(K.empty_str, parts, 3));
+    if (message) PyErr_SetObject(PyExc_NameError, message);
     return nullptr;
 }
 

@@ -18,6 +18,16 @@ enum class Form {
 using OneArgumentBody = Ref (*)(Frame &, PyObject *);
 using TwoParameterBody = Ref (*)(Frame &, PyObject *, PyObject *);
 
+/// The refusal messages of one function, made at load from its name, so that
+/// a refusal joins ready texts instead of formatting its message.
+struct RefusalTexts {
+    Constant count_head;       // "kFFT() takes exactly 2 positional arguments (", "kEMD() takes exactly one argument ("
+    Constant no_keywords;      // "kEMD() takes no keyword arguments"
+    Constant not_strings;      // "kFFT() keywords must be strings"
+    Constant multiple_head;    // "kFFT() got multiple values for keyword argument '"
+    Constant unexpected_head;  // "kFFT() got an unexpected keyword argument '"
+};
+
 struct Record {
     const char *name;             // "kFFT": the name in binding messages
     Where where;                  // "modesift.kFFT": the name in traceback entries
@@ -27,6 +37,7 @@ struct Record {
     const Constant *params[2];    // parameter names, interned (the second unused by kEMD)
     OneArgumentBody one_argument;
     TwoParameterBody two_parameters;
+    RefusalTexts *refusals;
 };
 
 }  // namespace modesift

@@ -59,6 +59,7 @@ void run_statements(Frame &f, PyObject *module, PyObject *ns) noexcept {
     f.run(hold_builtins);
     f.run([&] { return PyObject_SetAttrString(module, "__builtins__", P.builtins); });
     f.run(make_strings);
+    f.run(make_refusal_texts);
     f.run(make_integers);
     f.run([&] { return register_module(module); });
     f.run(check_enumerate);

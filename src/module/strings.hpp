@@ -21,6 +21,8 @@ struct Strings {
     Constant fft, linspace, arange, shape, subplots, suptitle, show;
     Constant plot, set_title, set_xlabel, set_ylabel, set_xticks;
     Constant label, block;
+    // Ends of the messages joined at call time.
+    Constant given_tail, quote, name_error_head, name_error_tail;
     // Figure texts.
     Constant figure_title, signal_label, component_format, res, time_label;
     Constant spectrum_title, frequency_label;
