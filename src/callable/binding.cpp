@@ -1,6 +1,7 @@
 // Binds incoming tuple-and-dict calls, with the interpreter's own refusal texts.
 #include "callable/binding.hpp"
 
+#include <charconv>
 #include <cstring>
 
 #include "module/state.hpp"
@@ -23,11 +24,22 @@ bool refuse(PyObject *message) noexcept {
     return false;
 }
 
-/// "... takes exactly ... (N given)"
+/// "... takes exactly ... (N given)": the head made at load, the count's
+/// digits and the tail, written into one new ASCII str.
 bool count_refusal(const Record &record, Py_ssize_t given) noexcept {
-    Ref number = Ref::steal(PyLong_FromSsize_t(given));
-    Ref digits = Ref::steal(number ? PyObject_Str(number) : nullptr);
-    return digits && refuse(record.refusals->count_head, digits, S.given_tail);
+    char digits[24];
+    const Py_ssize_t count = std::to_chars(digits, digits + sizeof digits, given).ptr - digits;
+    PyObject *head = record.refusals->count_head;
+    PyObject *tail = S.given_tail;
+    const Py_ssize_t head_length = PyUnicode_GET_LENGTH(head);
+    const Py_ssize_t tail_length = PyUnicode_GET_LENGTH(tail);
+    Ref message = Ref::steal(PyUnicode_New(head_length + count + tail_length, 127));
+    if (!message) return false;
+    auto *out = static_cast<char *>(PyUnicode_DATA(message.get()));
+    std::memcpy(out, PyUnicode_DATA(head), static_cast<std::size_t>(head_length));
+    std::memcpy(out + head_length, digits, static_cast<std::size_t>(count));
+    std::memcpy(out + head_length + count, PyUnicode_DATA(tail), static_cast<std::size_t>(tail_length));
+    return refuse(message);
 }
 
 /// Looks `name` up in the keyword dict by equality, with its precomputed hash.
