@@ -79,6 +79,29 @@ PyObject *reduce(PyObject *self, PyObject *) noexcept { return new_ref(as_functi
 
 // -- attributes ------------------------------------------------------------
 
+bool is_str(PyObject *obj) noexcept { return PyUnicode_Check(obj); }
+bool is_dict(PyObject *obj) noexcept { return PyDict_Check(obj); }
+bool is_tuple(PyObject *obj) noexcept { return PyTuple_Check(obj); }
+
+/// A field that only takes objects passing `check`; deletion is refused too.
+int set_required(PyObject *&field, PyObject *value, bool (*check)(PyObject *), const char *message) noexcept {
+    if (!value || !check(value)) {
+        PyErr_SetString(PyExc_TypeError, message);
+        return -1;
+    }
+    return replace(field, value);
+}
+
+/// A field that takes objects passing `check`; None and deletion empty it.
+int set_optional(PyObject *&field, PyObject *value, bool (*check)(PyObject *), const char *message) noexcept {
+    if (value == Py_None) value = nullptr;
+    if (value && !check(value)) {
+        PyErr_SetString(PyExc_TypeError, message);
+        return -1;
+    }
+    return replace(field, value);
+}
+
 PyObject *get_name(PyObject *self, void *) noexcept {
     Function *fn = as_function(self);
     if (!fn->name && !(fn->name = PyUnicode_InternFromString(fn->record->name))) return nullptr;
@@ -86,21 +109,13 @@ PyObject *get_name(PyObject *self, void *) noexcept {
 }
 
 int set_name(PyObject *self, PyObject *value, void *) noexcept {
-    if (!value || !PyUnicode_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__name__ must be set to a string object");
-        return -1;
-    }
-    return replace(as_function(self)->name, value);
+    return set_required(as_function(self)->name, value, is_str, "__name__ must be set to a string object");
 }
 
 PyObject *get_qualname(PyObject *self, void *) noexcept { return new_ref(as_function(self)->qualname); }
 
 int set_qualname(PyObject *self, PyObject *value, void *) noexcept {
-    if (!value || !PyUnicode_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__qualname__ must be set to a string object");
-        return -1;
-    }
-    return replace(as_function(self)->qualname, value);
+    return set_required(as_function(self)->qualname, value, is_str, "__qualname__ must be set to a string object");
 }
 
 PyObject *get_doc(PyObject *self, void *) noexcept {
@@ -120,34 +135,19 @@ PyObject *get_annotations(PyObject *self, void *) noexcept {
 }
 
 int set_annotations(PyObject *self, PyObject *value, void *) noexcept {
-    if (value == Py_None) value = nullptr;
-    if (value && !PyDict_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
-        return -1;
-    }
-    return replace(as_function(self)->annotations, value);
+    return set_optional(as_function(self)->annotations, value, is_dict, "__annotations__ must be set to a dict object");
 }
 
 PyObject *get_defaults(PyObject *self, void *) noexcept { return or_none(as_function(self)->defaults); }
 
 int set_defaults(PyObject *self, PyObject *value, void *) noexcept {
-    if (value == Py_None) value = nullptr;
-    if (value && !PyTuple_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
-        return -1;
-    }
-    return replace(as_function(self)->defaults, value);
+    return set_optional(as_function(self)->defaults, value, is_tuple, "__defaults__ must be set to a tuple object");
 }
 
 PyObject *get_kwdefaults(PyObject *self, void *) noexcept { return or_none(as_function(self)->kwdefaults); }
 
 int set_kwdefaults(PyObject *self, PyObject *value, void *) noexcept {
-    if (value == Py_None) value = nullptr;
-    if (value && !PyDict_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__kwdefaults__ must be set to a dict object");
-        return -1;
-    }
-    return replace(as_function(self)->kwdefaults, value);
+    return set_optional(as_function(self)->kwdefaults, value, is_dict, "__kwdefaults__ must be set to a dict object");
 }
 
 PyObject *get_none(PyObject *, void *) noexcept { return new_ref(Py_None); }
