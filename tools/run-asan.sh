@@ -16,8 +16,20 @@ libasan=$("${cxx:-c++}" -print-file-name=libasan.so)
 [[ "$libasan" == /* && -e "$libasan" ]] \
   || { echo "error: cannot locate libasan.so for ${cxx:-c++}" >&2; exit 1; }
 
-export LD_PRELOAD="$libasan${LD_PRELOAD:+:$LD_PRELOAD}"
-export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+# libstdc++ is preloaded with it: the interpreter binary is plain C, so when
+# ASan starts it finds no real __cxa_throw to wrap, and the first C++
+# exception thrown by a library (Matplotlib's pybind11 extensions, e.g. on
+# importing its Tk backend) then stops the process in an ASan CHECK.
+libstdcxx=$("${cxx:-c++}" -print-file-name=libstdc++.so)
+[[ "$libstdcxx" == /* && -e "$libstdcxx" ]] \
+  || { echo "error: cannot locate libstdc++.so for ${cxx:-c++}" >&2; exit 1; }
+
+export LD_PRELOAD="$libasan:$libstdcxx${LD_PRELOAD:+:$LD_PRELOAD}"
+# With leak detection asked for, allocation stacks are unwound in full (see
+# tools/lsan.supp); later options in ASAN_OPTIONS still win.
+unwind=
+if [[ "${ASAN_OPTIONS:-}" == *detect_leaks=1* ]]; then unwind=fast_unwind_on_malloc=0; fi
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=0${unwind:+:$unwind}${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$ROOT/tools/ubsan.supp${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export LSAN_OPTIONS="suppressions=$ROOT/tools/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 # Route Python object allocations through malloc so ASan sees them.
