@@ -4,7 +4,6 @@ once it is closed. Every wait is bounded."""
 import os
 import queue
 import re
-import select
 import shutil
 import subprocess
 import sys
@@ -35,43 +34,6 @@ CHILD = textwrap.dedent(
     print("returned", type(imf).__name__, tuple(imf.shape), flush=True)
     """
 )
-
-
-@pytest.fixture(scope="module")
-def tk_available():
-    proc = subprocess.run(
-        [sys.executable, "-c", "import tkinter, matplotlib.backends.backend_tkagg"],
-        capture_output=True, text=True, timeout=60,
-    )
-    if proc.returncode != 0:
-        pytest.skip(f"this Python has no usable tkinter: {proc.stderr.strip()[-200:]}")
-
-
-@pytest.fixture
-def display(tmp_path, tk_available):
-    """A private Xvfb; it picks a free display number and reports it on a pipe."""
-    read_end, write_end = os.pipe()
-    log = open(tmp_path / "xvfb.log", "w")
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-    )
-    os.close(write_end)
-    try:
-        ready, _, _ = select.select([read_end], [], [], 30)
-        number = os.read(read_end, 32).decode().strip() if ready else ""
-        if not number:
-            pytest.fail("Xvfb did not start: " + (tmp_path / "xvfb.log").read_text()[-2000:])
-        yield ":" + number
-    finally:
-        os.close(read_end)
-        server.terminate()
-        try:
-            server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait(timeout=10)
-        log.close()
 
 
 def _lines_of(stream, sink):
