@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "module/state.hpp"
+#include "callable/errors.hpp"
 #include "module/strings.hpp"
 
 namespace modesift {
@@ -13,9 +13,7 @@ namespace {
 
 /// Raises TypeError with the text `head + middle + tail`.
 bool refuse(PyObject *head, PyObject *middle, PyObject *tail) noexcept {
-    PyObject *parts[] = {head, middle, tail};
-    Ref message = Ref::steal(_PyUnicode_JoinArray(K.empty_str, parts, 3));
-    if (message) PyErr_SetObject(PyExc_TypeError, message);
+    raise_joined(PyExc_TypeError, head, middle, tail);
     return false;
 }
 

@@ -1,6 +1,7 @@
 // Resolves module-level names at the moment a statement runs.
 #include "callable/lookup.hpp"
 
+#include "callable/errors.hpp"
 #include "module/state.hpp"
 #include "module/strings.hpp"
 
@@ -14,9 +15,7 @@ Py_hash_t hash_of(PyObject *str) noexcept { return reinterpret_cast<PyASCIIObjec
 
 /// NameError "name '%U' is not defined", joined from texts made at load.
 PyObject *not_defined(PyObject *name) noexcept {
-    PyObject *parts[] = {S.name_error_head, name, S.name_error_tail};
-    Ref message = Ref::steal(_PyUnicode_JoinArray(K.empty_str, parts, 3));
-    if (message) PyErr_SetObject(PyExc_NameError, message);
+    raise_joined(PyExc_NameError, S.name_error_head, name, S.name_error_tail);
     return nullptr;
 }
 
