@@ -1,13 +1,20 @@
 // kEMD: hands the signal to a new PyEMD decomposer and returns what it makes.
 #include "analysis/analysis.hpp"
+#include "module/strings.hpp"
 
 namespace modesift {
 
-Ref kEMD(Frame &f, PyObject *data) noexcept {
+namespace {
+
+GlobalSite EMD_at_35{strings.EMD};
+
+}  // namespace
+
+Ref kEMD(Statements &s, PyObject *data) noexcept {
     // emd = EMD()
-    Ref emd = f.at(35).call(f.global(names.EMD));
+    Ref emd = s.at(35).call(s.global(EMD_at_35));
     // imf = emd(data)
-    Ref imf = f.at(36).call(emd, data);
+    Ref imf = s.at(36).call(emd, data);
     return imf;
 }
 

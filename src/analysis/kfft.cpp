@@ -1,30 +1,43 @@
 // kFFT: the scaled magnitudes of bins 0 to N//2 - 1 and their frequencies.
 #include "analysis/analysis.hpp"
-
+#include "analysis/temporaries.hpp"
 #include "module/state.hpp"
 #include "module/strings.hpp"
 
 namespace modesift {
 
-Ref kFFT(Frame &f, PyObject *data, PyObject *fs) noexcept {
+namespace {
+
+GlobalSite np_at_50{strings.np}, np_at_52{strings.np};
+
+}  // namespace
+
+/// Each array goes as soon as its last use has passed, so that at large N
+/// the next one can take its memory instead of new pages.
+Ref kFFT(Statements &s, PyObject *data, PyObject *fs) noexcept {
     // int(len(data)//2), the length taken anew at each use
-    auto half = [&] { return f.to_int(f.integer(f.size(data) / 2)); };
+    auto half = [&] { return s.to_int(s.integer(s.size(data) / 2)); };
 
     // fft_x = np.fft.fft(data)
-    Ref fft_x = f.at(50).call(f.attr(f.attr(f.global(names.np), S.fft), S.fft), data);
+    Ref fft_x = s.at(50).call(s.attr(s.attr(s.global(np_at_50), strings.fft), strings.fft), data);
     // y = abs(fft_x)/len(data)*2
-    Ref magnitude = f.at(51).absolute(fft_x);
-    Ref y = f.multiply(f.true_divide(magnitude, f.length(data)), K.two);
+    Ref magnitude = s.at(51).absolute(fft_x);
+    fft_x.reset();
+    Ref n = s.length(data);
+    Ref y = multiply_temporary(s, divide_temporary(s, std::move(magnitude), n), constants.two);
     // label_x = np.linspace(0, int(len(data)//2)-1, int(len(data)//2))
-    Ref linspace = f.at(52).attr(f.global(names.np), S.linspace);
-    Ref last = f.subtract(half(), K.one);
-    Ref label_x = f.call(linspace, K.zero, last, half());
+    Ref linspace = s.at(52).attr(s.global(np_at_52), strings.linspace);
+    Ref last = s.subtract(half(), constants.one);
+    Ref label_x = s.call(linspace, constants.zero, last, half());
     // amp = y[0:int(len(data)//2)]
-    Ref amp = f.at(53).slice(y, K.zero, half());
+    Ref amp = s.at(53).slice(y, constants.zero, half());
+    y.reset();
     // fre = label_x/len(data)*fs
-    Ref fre = f.at(54).multiply(f.true_divide(label_x, f.length(data)), fs);
+    Ref quotient = s.at(54).true_divide(label_x, s.length(data));
+    label_x.reset();
+    Ref fre = multiply_temporary(s, std::move(quotient), fs);
     // return amp, fre
-    return f.at(56).pack(amp, fre);
+    return s.at(56).pack(amp, fre);
 }
 
 }  // namespace modesift

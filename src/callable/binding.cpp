@@ -1,63 +1,49 @@
-// Binds incoming tuple-and-dict calls, with the interpreter's own refusal texts.
+// Binds incoming tuple-and-dict calls, refusing in the interpreter's words.
 #include "callable/binding.hpp"
-
-#include <charconv>
-#include <cstring>
-
-#include "callable/errors.hpp"
-#include "module/strings.hpp"
 
 namespace modesift {
 
 namespace {
 
-/// Raises TypeError with the text `head + middle + tail`.
-bool refuse(PyObject *head, PyObject *middle, PyObject *tail) noexcept {
-    raise_joined(PyExc_TypeError, head, middle, tail);
+// Refusals are the rare path: each formats its message when it happens.
+
+bool refuse_count(const Record &record, Py_ssize_t given) noexcept {
+    if (record.argument_count() == 1)
+        PyErr_Format(PyExc_TypeError, "%.200s() takes exactly one argument (%zd given)", record.name, given);
+    else
+        PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+                     record.name, "exactly", static_cast<Py_ssize_t>(2), "s", given);
     return false;
 }
 
-bool refuse(PyObject *message) noexcept {
-    PyErr_SetObject(PyExc_TypeError, message);
+bool refuse_keywords(const Record &record) noexcept {
+    PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", record.name);
     return false;
 }
 
-/// "... takes exactly ... (N given)": the head made at load, the count's
-/// digits and the tail, written into one new ASCII str.
-bool count_refusal(const Record &record, Py_ssize_t given) noexcept {
-    char digits[24];
-    const Py_ssize_t count = std::to_chars(digits, digits + sizeof digits, given).ptr - digits;
-    PyObject *head = record.refusals->count_head;
-    PyObject *tail = S.given_tail;
-    const Py_ssize_t head_length = PyUnicode_GET_LENGTH(head);
-    const Py_ssize_t tail_length = PyUnicode_GET_LENGTH(tail);
-    Ref message = Ref::steal(PyUnicode_New(head_length + count + tail_length, 127));
-    if (!message) return false;
-    auto *out = static_cast<char *>(PyUnicode_DATA(message.get()));
-    std::memcpy(out, PyUnicode_DATA(head), static_cast<std::size_t>(head_length));
-    std::memcpy(out + head_length, digits, static_cast<std::size_t>(count));
-    std::memcpy(out + head_length + count, PyUnicode_DATA(tail), static_cast<std::size_t>(tail_length));
-    return refuse(message);
+bool refuse_non_string(const Record &record) noexcept {
+    PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", record.name);
+    return false;
 }
 
-/// Looks `name` up in the keyword dict by equality, with its precomputed hash.
-/// Returns the value (borrowed) or null; `failed` tells a raising lookup apart.
-PyObject *find_keyword(PyObject *kwargs, PyObject *name, bool &failed) noexcept {
-    const Py_hash_t hash = reinterpret_cast<PyASCIIObject *>(name)->hash;
-    PyObject *value = _PyDict_GetItem_KnownHash(kwargs, name, hash);
-    failed = !value && PyErr_Occurred();
-    return value;
+bool refuse_multiple(const Record &record, PyObject *key) noexcept {
+    PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", record.name, key);
+    return false;
 }
 
-/// Compares the text of a str (or str subclass) key with a parameter name:
+bool refuse_unexpected(const Record &record, PyObject *key) noexcept {
+    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", record.name, key);
+    return false;
+}
+
+/// Whether a str (or str subclass) key has the text of a parameter name:
 /// identity first, the usual case since the host interns keyword names.
+/// -1 with an error set if the comparison fails.
 int same_text(PyObject *key, PyObject *name) noexcept {
     if (key == name) return 1;
-    if (PyUnicode_READY(key) < 0) return -1;
-    const Py_ssize_t length = PyUnicode_GET_LENGTH(key);
-    if (length != PyUnicode_GET_LENGTH(name) || PyUnicode_KIND(key) != PyUnicode_KIND(name)) return 0;
-    return std::memcmp(PyUnicode_DATA(key), PyUnicode_DATA(name),
-                       static_cast<std::size_t>(length) * PyUnicode_KIND(key)) == 0;
+    const int order = PyUnicode_Compare(key, name);
+    if (order == -1 && PyErr_Occurred()) return -1;
+    return order == 0;
 }
 
 /// Walks the keywords in the caller's order and refuses the first that is not
@@ -67,15 +53,15 @@ bool scan_extra_keywords(const Record &record, PyObject *kwargs, Py_ssize_t posi
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     while (PyDict_Next(kwargs, &pos, &key, &value)) {
-        if (!PyUnicode_Check(key)) return refuse(record.refusals->not_strings);
+        if (!PyUnicode_Check(key)) return refuse_non_string(record);
         int param = -1;
         for (int i = 0; i < 2 && param < 0; ++i) {
-            const int same = same_text(key, *record.params[i]);
+            const int same = same_text(key, record.parameter(i));
             if (same < 0) return false;
             if (same) param = i;
         }
-        if (param < 0) return refuse(record.refusals->unexpected_head, key, S.quote);
-        if (param < positional) return refuse(record.refusals->multiple_head, key, S.quote);
+        if (param < 0) return refuse_unexpected(record, key);
+        if (param < positional) return refuse_multiple(record, key);
         bound[param] = Ref::borrow(value);
     }
     return true;
@@ -84,9 +70,9 @@ bool scan_extra_keywords(const Record &record, PyObject *kwargs, Py_ssize_t posi
 }  // namespace
 
 bool bind_one_argument(const Record &record, PyObject *args, PyObject *kwargs, Ref &data) noexcept {
-    if (kwargs && PyDict_GET_SIZE(kwargs) > 0) return refuse(record.refusals->no_keywords);
+    if (kwargs && PyDict_GET_SIZE(kwargs) > 0) return refuse_keywords(record);
     const Py_ssize_t given = PyTuple_GET_SIZE(args);
-    if (given != 1) return count_refusal(record, given);
+    if (given != 1) return refuse_count(record, given);
     data = Ref::borrow(PyTuple_GET_ITEM(args, 0));
     return true;
 }
@@ -94,20 +80,19 @@ bool bind_one_argument(const Record &record, PyObject *args, PyObject *kwargs, R
 bool bind_two_parameters(const Record &record, PyObject *args, PyObject *kwargs, Ref (&bound)[2]) noexcept {
     const Py_ssize_t positional = PyTuple_GET_SIZE(args);
     if (!kwargs) {
-        if (positional != 2) return count_refusal(record, positional);
+        if (positional != 2) return refuse_count(record, positional);
         bound[0] = Ref::borrow(PyTuple_GET_ITEM(args, 0));
         bound[1] = Ref::borrow(PyTuple_GET_ITEM(args, 1));
         return true;
     }
-    if (positional > 2) return count_refusal(record, positional);
+    if (positional > 2) return refuse_count(record, positional);
     for (Py_ssize_t i = 0; i < positional; ++i) bound[i] = Ref::borrow(PyTuple_GET_ITEM(args, i));
     Py_ssize_t unmatched = PyDict_GET_SIZE(kwargs);
-    bool failed = false;
     // A missing parameter is reported before any other fault of the keywords.
+    // The names are exact str with their hash computed at load.
     for (Py_ssize_t i = positional; i < 2; ++i) {
-        PyObject *value = find_keyword(kwargs, *record.params[i], failed);
-        if (failed) return false;
-        if (!value) return count_refusal(record, i);
+        PyObject *value = PyDict_GetItemWithError(kwargs, record.parameter(static_cast<int>(i)));
+        if (!value) return PyErr_Occurred() ? false : refuse_count(record, i);
         bound[i] = Ref::borrow(value);
         --unmatched;
     }

@@ -1,12 +1,11 @@
 // The function type: attributes as host functions show them, calls bound by
-// the record's calling form, and the body run in a Frame.
+// the record's calling form, and the body run as its Statements.
 #include "callable/function_type.hpp"
-
-#include <structmember.h>
 
 #include <cstddef>
 
 #include "callable/binding.hpp"
+#include "callable/compat.hpp"
 
 namespace modesift {
 
@@ -14,10 +13,11 @@ namespace {
 
 struct Function {
     PyObject_HEAD
-    const Record *record;
+    Record *record;
     PyObject *qualname;     // str
     PyObject *module;       // any object; null reads as None
     PyObject *globals;      // the module namespace
+    PyObject *builtins;     // the fallback of the name lookup
     PyObject *code;
     PyObject *doc;          // made on first read; null: not yet made
     PyObject *name;         // made on first read
@@ -48,20 +48,22 @@ int replace(PyObject *&field, PyObject *value) noexcept {
 
 PyObject *call(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
     Function *fn = as_function(self);
-    const Record &record = *fn->record;
-    if (record.form == Form::OneArgument) {
+    Record &record = *fn->record;
+    if (OneArgumentBody body = record.body.one_argument) {
         Ref data;
         if (!bind_one_argument(record, args, kwargs, data)) return nullptr;
-        Frame frame{record.where, fn->globals};
-        return frame.finish(record.one_argument(frame, data));
+        const Scope scope{fn->globals, fn->builtins};
+        Statements s{record.entries, scope};
+        return s.finish(body(s, data.get()));
     }
     Ref bound[2];
     if (!bind_two_parameters(record, args, kwargs, bound)) {
-        add_traceback(record.where, record.def_line, fn->globals);
+        record.entries.add(record.def_line, fn->globals);
         return nullptr;
     }
-    Frame frame{record.where, fn->globals};
-    return frame.finish(record.two_parameters(frame, bound[0], bound[1]));
+    const Scope scope{fn->globals, fn->builtins};
+    Statements s{record.entries, scope};
+    return s.finish(record.body.two_parameters(s, bound[0].get(), bound[1].get()));
 }
 
 /// Read through an instance of a class, the function becomes its method.
@@ -152,6 +154,12 @@ int set_kwdefaults(PyObject *self, PyObject *value, void *) noexcept {
 
 PyObject *get_none(PyObject *, void *) noexcept { return new_ref(Py_None); }
 
+PyObject *get_module(PyObject *self, void *) noexcept { return or_none(as_function(self)->module); }
+
+int set_module(PyObject *self, PyObject *value, void *) noexcept {
+    return replace(as_function(self)->module, value ? value : Py_None);
+}
+
 PyGetSetDef getset[] = {
     {"__name__", get_name, set_name, nullptr, nullptr},
     {"func_name", get_name, set_name, nullptr, nullptr},
@@ -167,15 +175,16 @@ PyGetSetDef getset[] = {
     {"__closure__", get_none, nullptr, nullptr, nullptr},
     {"func_closure", get_none, nullptr, nullptr, nullptr},
     {"__self__", get_none, nullptr, nullptr, nullptr},
+    {"__module__", get_module, set_module, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// Never null, so "readonly attribute" is all a script can meet here.
 PyMemberDef members[] = {
-    {"__module__", T_OBJECT, offsetof(Function, module), 0, nullptr},
-    {"__globals__", T_OBJECT, offsetof(Function, globals), READONLY, nullptr},
-    {"func_globals", T_OBJECT, offsetof(Function, globals), READONLY, nullptr},
-    {"__code__", T_OBJECT, offsetof(Function, code), READONLY, nullptr},
-    {"func_code", T_OBJECT, offsetof(Function, code), READONLY, nullptr},
+    {"__globals__", compat::object_member, offsetof(Function, globals), compat::readonly_member, nullptr},
+    {"func_globals", compat::object_member, offsetof(Function, globals), compat::readonly_member, nullptr},
+    {"__code__", compat::object_member, offsetof(Function, code), compat::readonly_member, nullptr},
+    {"func_code", compat::object_member, offsetof(Function, code), compat::readonly_member, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
 
@@ -188,16 +197,16 @@ PyMethodDef methods[] = {
 
 int traverse(PyObject *self, visitproc visit, void *arg) noexcept {
     Function *fn = as_function(self);
-    for (PyObject *field : {fn->qualname, fn->module, fn->globals, fn->code, fn->doc, fn->name, fn->dict,
-                            fn->annotations, fn->defaults, fn->kwdefaults})
+    for (PyObject *field : {fn->qualname, fn->module, fn->globals, fn->builtins, fn->code, fn->doc,
+                            fn->name, fn->dict, fn->annotations, fn->defaults, fn->kwdefaults})
         Py_VISIT(field);
     return 0;
 }
 
 int clear(PyObject *self) noexcept {
     Function *fn = as_function(self);
-    for (PyObject **field : {&fn->qualname, &fn->module, &fn->globals, &fn->code, &fn->doc, &fn->name,
-                             &fn->dict, &fn->annotations, &fn->defaults, &fn->kwdefaults})
+    for (PyObject **field : {&fn->qualname, &fn->module, &fn->globals, &fn->builtins, &fn->code,
+                             &fn->doc, &fn->name, &fn->dict, &fn->annotations, &fn->defaults, &fn->kwdefaults})
         Py_CLEAR(*field);
     return 0;
 }
@@ -239,15 +248,15 @@ PyTypeObject *function_type() noexcept {
     return &type;
 }
 
-PyObject *make_function(const Record &record, PyObject *qualname, PyObject *module_name,
-                        PyObject *globals, PyObject *code) noexcept {
+PyObject *make_function(Record &record, PyObject *module_name, const Scope &scope) noexcept {
     Function *fn = PyObject_GC_New(Function, &type);
     if (!fn) return nullptr;
     fn->record = &record;
-    fn->qualname = new_ref(qualname);
+    fn->qualname = new_ref(record.qualname.get());
     fn->module = new_ref(module_name);
-    fn->globals = new_ref(globals);
-    fn->code = new_ref(code);
+    fn->globals = new_ref(scope.globals);
+    fn->builtins = new_ref(scope.builtins);
+    fn->code = new_ref(record.code.get());
     fn->doc = fn->name = fn->dict = fn->annotations = fn->defaults = fn->kwdefaults = fn->weakrefs = nullptr;
     PyObject_GC_Track(fn);
     return reinterpret_cast<PyObject *>(fn);

@@ -10,8 +10,9 @@ namespace modesift {
 /// The type, made ready with the host on first use (null with an error set).
 PyTypeObject *function_type() noexcept;
 
-/// A new function object for `record`.
-PyObject *make_function(const Record &record, PyObject *qualname, PyObject *module_name,
-                        PyObject *globals, PyObject *code) noexcept;
+/// A new function object for `record`, whose qualified name and code object
+/// the load has made; `scope` gives its globals and the builtins it falls
+/// back on.
+PyObject *make_function(Record &record, PyObject *module_name, const Scope &scope) noexcept;
 
 }  // namespace modesift

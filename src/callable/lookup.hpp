@@ -3,28 +3,38 @@
 
 #include <Python.h>
 
-#include <cstdint>
-
+#include "callable/compat.hpp"
 #include "callable/ref.hpp"
 
 namespace modesift {
 
-/// One module-level name with the last outcome of its namespace lookup. Dict
-/// version tags are unique across all dicts and change with every change of a
-/// dict, so an outcome stays valid exactly while the tag is unchanged.
-struct Global {
-    const Constant *name;        // interned, hash precomputed
-    std::uint64_t version = 0;   // 0 is never a dict's tag
-    PyObject *value = nullptr;   // borrowed from the dict; null: absent from it
+/// Where a body finds its module-level names.
+struct Scope {
+    PyObject *globals;   // the module namespace
+    PyObject *builtins;  // the builtins module, the fallback
 };
 
-/// The names the bodies and the load sequence reach at run time.
-struct ModuleNames {
-    Global EMD, np, plt, kEMD, kFFT;
-};
-extern ModuleNames names;
+/// One place in a body that reads a module-level name. Each place keeps its
+/// own cache, so two uses of one name are two lookups: a key whose comparison
+/// changes without the namespace changing is asked again at the second place.
+class GlobalSite {
+public:
+    constexpr explicit GlobalSite(const Constant &name) noexcept : name_(&name) {}
+    GlobalSite(const GlobalSite &) = delete;
+    GlobalSite &operator=(const GlobalSite &) = delete;
 
-/// A new reference to the value of `name`, or null with the error set.
-PyObject *lookup_global(PyObject *globals, Global &name) noexcept;
+    /// A new reference to the value, or null with the error set.
+    PyObject *lookup(const Scope &scope) noexcept;
+
+private:
+    const Constant *name_;  // interned, hash computed at load
+    compat::NamespaceCache cache_;
+};
+
+/// Makes the few texts the lookup itself needs (-1 with an error set).
+int make_lookup_texts() noexcept;
+
+/// Raises NameError "name '%U' is not defined" for `name`.
+void raise_name_error(PyObject *name) noexcept;
 
 }  // namespace modesift

@@ -1,43 +1,49 @@
-// Method records: the static description of each module function.
+// The record of a module function: everything the module knows about it.
 #pragma once
 
 #include <Python.h>
 
-#include "callable/frame.hpp"
+#include <initializer_list>
+
 #include "callable/ref.hpp"
+#include "callable/statements.hpp"
 #include "callable/traceback.hpp"
 
 namespace modesift {
 
-/// How a function takes its arguments.
-enum class Form {
-    OneArgument,    // by position only; refusals add no traceback entry
-    TwoParameters,  // by position or by name; refusals carry the def line
+using OneArgumentBody = Ref (*)(Statements &, PyObject *);
+using TwoParameterBody = Ref (*)(Statements &, PyObject *, PyObject *);
+
+/// The body, and with it the calling form: a one-argument body takes its
+/// argument by position only and its refusals add no traceback entry; a
+/// two-parameter body takes each by position or by name, and its refusals
+/// carry the def line.
+struct Body {
+    constexpr Body(OneArgumentBody body) noexcept : one_argument(body) {}
+    constexpr Body(TwoParameterBody body) noexcept : two_parameters(body) {}
+
+    OneArgumentBody one_argument = nullptr;
+    TwoParameterBody two_parameters = nullptr;
 };
 
-using OneArgumentBody = Ref (*)(Frame &, PyObject *);
-using TwoParameterBody = Ref (*)(Frame &, PyObject *, PyObject *);
-
-/// The refusal messages of one function, made at load from its name, so that
-/// a refusal joins ready texts instead of formatting its message.
-struct RefusalTexts {
-    Constant count_head;       // "kFFT() takes exactly 2 positional arguments (", "kEMD() takes exactly one argument ("
-    Constant no_keywords;      // "kEMD() takes no keyword arguments"
-    Constant not_strings;      // "kFFT() keywords must be strings"
-    Constant multiple_head;    // "kFFT() got multiple values for keyword argument '"
-    Constant unexpected_head;  // "kFFT() got an unexpected keyword argument '"
-};
-
+/// One per function: the table entry it is declared by, plus what the load
+/// derives from it. An aggregate, so that the list of locals lives as long as
+/// the table does.
 struct Record {
-    const char *name;             // "kFFT": the name in binding messages
-    Where where;                  // "modesift.kFFT": the name in traceback entries
-    Form form;
-    const char *doc;              // UTF-8
+    const char *name;          // "kFFT": binding messages and __name__
+    TracebackEntries entries;  // "modesift.kFFT": entries of its failures
     int def_line;
-    const Constant *params[2];    // parameter names, interned (the second unused by kEMD)
-    OneArgumentBody one_argument;
-    TwoParameterBody two_parameters;
-    RefusalTexts *refusals;
+    Body body;
+    std::initializer_list<const Constant *> locals;  // interned; the parameters first
+    const char *doc;           // UTF-8
+
+    // Made at load from the above.
+    Constant qualname{};  // the name as an interned str
+    Constant code{};      // what __code__ shows
+
+    int argument_count() const noexcept { return body.one_argument ? 1 : 2; }
+    /// Parameter `i`'s name, interned.
+    PyObject *parameter(int i) const noexcept { return locals.begin()[i]->get(); }
 };
 
 }  // namespace modesift

@@ -1,56 +1,44 @@
-// Builds traceback entries from empty code objects, cached by function and line.
+// Builds traceback entries from empty code objects, cached by line.
 #include "callable/traceback.hpp"
 
 #include <frameobject.h>
 
-#include <array>
+#include "callable/compat.hpp"
 
 namespace modesift {
 
 namespace {
 
-constexpr int functions = 5;   // the four functions and the load sequence
-constexpr int max_line = 160;  // statement lines stop below this
 constexpr const char *file_name = "modesift.py";
-
-/// Empty code objects are pure data, so one per (function, line) serves every
-/// later failure there; their frames are then recycled by the host as well.
-std::array<std::array<PyCodeObject *, max_line>, functions> codes{};
-
-PyCodeObject *code_for(const Where &where, int line) noexcept {
-    const bool cacheable = where.slot >= 0 && where.slot < functions && line >= 0 && line < max_line;
-    if (cacheable && codes[where.slot][line]) {
-        Py_INCREF(codes[where.slot][line]);
-        return codes[where.slot][line];
-    }
-    PyCodeObject *code = PyCode_NewEmpty(file_name, where.function, line);
-    if (code && cacheable) {
-        codes[where.slot][line] = code;
-        Py_INCREF(code);
-    }
-    return code;  // a new reference, or null with an error set
-}
 
 }  // namespace
 
-void add_traceback(const Where &where, int line, PyObject *globals) noexcept {
+PyCodeObject *TracebackEntries::code_for(int line) noexcept {
+    const bool cacheable = line >= 0 && line < max_line;
+    if (cacheable && codes_[line]) {
+        Py_INCREF(codes_[line]);
+        return codes_[line];
+    }
+    PyCodeObject *code = PyCode_NewEmpty(file_name, function_, line);
+    if (code && cacheable) {
+        Py_INCREF(code);
+        codes_[line] = code;
+    }
+    return code;
+}
+
+void TracebackEntries::add(int line, PyObject *globals) noexcept {
     if (!PyErr_Occurred())
         PyErr_SetString(PyExc_SystemError, "error return without exception set");
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyCodeObject *code = code_for(where, line);
-    if (!code) {
-        Py_XDECREF(type);
-        Py_XDECREF(value);
-        Py_XDECREF(tb);
-        return;
-    }
+    compat::SavedError pending;
+    PyCodeObject *code = code_for(line);
+    if (!code) return;  // the pending exception is released; this error stands in its place
+    // An empty code object's frame stands at its first line, on every version.
     PyFrameObject *frame = PyFrame_New(PyThreadState_Get(), code, globals, nullptr);
     Py_DECREF(code);
     if (!frame) PyErr_Clear();  // no entry, but the failure itself still reaches the caller
-    PyErr_Restore(type, value, tb);
+    pending.restore();
     if (!frame) return;
-    frame->f_lineno = line;
     PyTraceBack_Here(frame);
     Py_DECREF(frame);
 }

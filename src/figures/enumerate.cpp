@@ -5,17 +5,17 @@
 
 namespace modesift {
 
-Enumerate::Enumerate(Frame &f, PyObject *seq) noexcept
-    : seq_(Ref::borrow(seq)), counter_(Ref::borrow(K.zero)) {
-    if (f.ok() && !PyList_CheckExact(seq) && !PyTuple_CheckExact(seq)) iterator_ = f.take(PyObject_GetIter(seq));
+Enumerate::Enumerate(Statements &s, PyObject *seq) noexcept
+    : seq_(Ref::borrow(seq)), counter_(Ref::borrow(constants.zero.get())) {
+    if (s.ok() && !PyList_CheckExact(seq) && !PyTuple_CheckExact(seq)) iterator_ = s.take(PyObject_GetIter(seq));
 }
 
-bool Enumerate::next(Frame &f) noexcept {
-    if (!f.ok()) return false;
+bool Enumerate::next(Statements &s) noexcept {
+    if (!s.ok()) return false;
     if (iterator_) {
-        imfone = Ref::steal(PyIter_Next(iterator_));
+        imfone = Ref::steal(PyIter_Next(iterator_.get()));
         if (!imfone) {
-            if (PyErr_Occurred()) f.fail();
+            if (PyErr_Occurred()) s.fail();
             return false;
         }
     } else {
@@ -24,8 +24,8 @@ bool Enumerate::next(Frame &f) noexcept {
         imfone = Ref::borrow(PySequence_Fast_GET_ITEM(seq_.get(), index_++));
     }
     num = counter_;
-    counter_ = f.add(counter_, K.one);
-    return f.ok();
+    counter_ = s.add(counter_, constants.one);
+    return s.ok();
 }
 
 }  // namespace modesift

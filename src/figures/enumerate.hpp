@@ -1,7 +1,7 @@
 // The component loop: `for num, imfone in enumerate(imf)`.
 #pragma once
 
-#include "callable/frame.hpp"
+#include "callable/statements.hpp"
 
 namespace modesift {
 
@@ -9,11 +9,11 @@ namespace modesift {
 /// through its iterator, counting from the integer 0.
 class Enumerate {
 public:
-    Enumerate(Frame &f, PyObject *seq) noexcept;
+    Enumerate(Statements &s, PyObject *seq) noexcept;
 
     /// Binds `imfone` and `num` for the next pass and advances the counter;
     /// false at the end of the iteration or on a failure.
-    bool next(Frame &f) noexcept;
+    bool next(Statements &s) noexcept;
 
     Ref num, imfone;
 

@@ -6,27 +6,28 @@
 
 namespace modesift {
 
-Ref row_axes(Frame &f, PyObject *axes, PyObject *num) noexcept { return f.item(axes, f.add(num, K.one)); }
+Ref row_axes(Statements &s, Obj axes, Obj num) noexcept { return s.item(axes, s.add(num, constants.one)); }
 
-Ref cell_axes(Frame &f, PyObject *axes, PyObject *num, PyObject *column) noexcept {
-    return f.item(axes, f.pack(f.add(num, K.one), column));
+Ref cell_axes(Statements &s, Obj axes, Obj num, Obj column) noexcept {
+    return s.item(axes, s.pack(s.add(num, constants.one), column));
 }
 
-Ref component_label(Frame &f, PyObject *num) noexcept {
-    return f.format(S.component_format, f.add(num, K.one));
+Ref component_label(Statements &s, Obj num) noexcept {
+    return s.format(strings.component_format, s.add(num, constants.one));
 }
 
-bool is_last_row(Frame &f, PyObject *num, PyObject *imfNum) noexcept {
-    return f.truth(f.equals(num, f.subtract(imfNum, K.one)));
+bool is_last_row(Statements &s, Obj num, Obj imfNum) noexcept {
+    return s.truth(s.equals(num, s.subtract(imfNum, constants.one)));
 }
 
-void remove_xticks(Frame &f, PyObject *ax) noexcept {
-    Ref set_xticks = f.attr(ax, S.set_xticks);
-    f.call(set_xticks, f.list());
+void remove_xticks(Statements &s, Ref ax) noexcept {
+    Ref set_xticks = s.attr(ax, strings.set_xticks);
+    s.call(set_xticks, s.list());
 }
 
-void show_blocking(Frame &f) noexcept {
-    f.call_kw(f.attr(f.global(names.plt), S.show), {}, S.block, Py_True);
+void show_blocking(Statements &s, GlobalSite &site) noexcept {
+    Ref show = s.attr(s.global(site), strings.show);
+    s.call_kw(show, {}, strings.block, Py_True);
 }
 
 }  // namespace modesift

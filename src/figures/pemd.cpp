@@ -9,48 +9,56 @@
 
 namespace modesift {
 
-Ref pEMD(Frame &f, PyObject *data, PyObject *FsOrT) noexcept {
+namespace {
+
+GlobalSite np_at_75{strings.np}, kEMD_at_79{strings.kEMD}, plt_at_83{strings.plt}, plt_at_100{strings.plt};
+
+}  // namespace
+
+Ref pEMD(Statements &s, PyObject *data, PyObject *FsOrT) noexcept {
     // t = np.arange(1/FsOrT, (len(data)+1)/FsOrT, 1/FsOrT)[:len(data)], or t = FsOrT
-    Ref t = time_axis(f.at(75), data, FsOrT, is_rate(FsOrT));
+    Ref t = time_axis(s.at(75), np_at_75, data, FsOrT, is_rate(FsOrT));
     // imf = kEMD(data)
-    Ref imf = f.at(79).call(f.global(names.kEMD), data);
+    Ref imf = s.at(79).call(s.global(kEMD_at_79), data);
     // imfNum = imf.shape[0]
-    Ref imfNum = f.at(82).item(f.attr(imf, S.shape), K.zero);
+    Ref imfNum = s.at(82).item(s.attr(imf, strings.shape), constants.zero);
     // fig, axes = plt.subplots(imfNum + 1)
-    Ref subplots = f.at(83).attr(f.global(names.plt), S.subplots);
-    auto [fig, axes] = unpack_pair(f, f.call(subplots, f.add(imfNum, K.one)));
+    Ref subplots = s.at(83).attr(s.global(plt_at_83), strings.subplots);
+    auto [fig, axes] = unpack_pair(s, s.call(subplots, s.add(imfNum, constants.one)));
     // fig.suptitle("EMD分解")
-    f.at(84).call_method(fig, S.suptitle, S.figure_title);
+    s.at(84).call_method(fig, strings.suptitle, strings.figure_title);
     // axes[0].plot(t, data)
-    f.at(87).call_method(f.item(axes, K.zero), S.plot, t, data);
+    s.at(87).call_method(s.item(axes, constants.zero), strings.plot, t, data);
     // axes[0].set_ylabel("原始数据")
-    f.at(88).call_method(f.item(axes, K.zero), S.set_ylabel, S.signal_label);
+    s.at(88).call_method(s.item(axes, constants.zero), strings.set_ylabel, strings.signal_label);
     // axes[0].set_xticks([])
-    f.at(89);
-    remove_xticks(f, f.item(axes, K.zero));
+    s.at(89);
+    remove_xticks(s, s.item(axes, constants.zero));
     // for num, imfone in enumerate(imf):
-    for (Enumerate row{f.at(91), imf}; row.next(f.at(91));) {
+    for (Enumerate row{s.at(91), imf.get()}; row.next(s.at(91));) {
         // axes[num + 1].plot(t, imfone, label="IMF %s" % (num + 1))
-        Ref plot = f.at(92).attr(row_axes(f, axes, row.num), S.plot);
-        f.call_kw(plot, {t, row.imfone}, S.label, component_label(f, row.num));
+        Ref plot = s.at(92).attr(row_axes(s, axes, row.num), strings.plot);
+        Ref label = component_label(s, row.num);
+        s.call_kw(plot, {t, row.imfone}, strings.label, label);
         // if num == imfNum - 1:
-        if (is_last_row(f.at(93), row.num, imfNum)) {
+        if (is_last_row(s.at(93), row.num, imfNum)) {
             // axes[num + 1].set_xlabel("时间(s)")
-            f.at(94).call_method(row_axes(f, axes, row.num), S.set_xlabel, S.time_label);
+            s.at(94).call_method(row_axes(s, axes, row.num), strings.set_xlabel, strings.time_label);
             // axes[num + 1].set_ylabel("res")
-            f.at(95).call_method(row_axes(f, axes, row.num), S.set_ylabel, S.res);
+            s.at(95).call_method(row_axes(s, axes, row.num), strings.set_ylabel, strings.res);
         } else {
             // axes[num + 1].set_xticks([])
-            f.at(97);
-            remove_xticks(f, row_axes(f, axes, row.num));
+            s.at(97);
+            remove_xticks(s, row_axes(s, axes, row.num));
             // axes[num + 1].set_ylabel("IMF %s" % (num + 1))
-            Ref set_ylabel = f.at(98).attr(row_axes(f, axes, row.num), S.set_ylabel);
-            f.call(set_ylabel, component_label(f, row.num));
+            Ref set_ylabel = s.at(98).attr(row_axes(s, axes, row.num), strings.set_ylabel);
+            s.call(set_ylabel, component_label(s, row.num));
         }
     }
     // plt.show(block=True)
-    f.at(100);
-    show_blocking(f);
+    s.at(100);
+    show_blocking(s, plt_at_100);
+    // return imf
     return imf;
 }
 

@@ -11,72 +11,82 @@
 
 namespace modesift {
 
-Ref pEMDandFFT(Frame &f, PyObject *data, PyObject *FsOrT) noexcept {
+namespace {
+
+GlobalSite np_at_119{strings.np}, kEMD_at_125{strings.kEMD}, plt_at_129{strings.plt};
+GlobalSite kFFT_at_137{strings.kFFT}, kFFT_at_143{strings.kFFT}, plt_at_155{strings.plt};
+
+}  // namespace
+
+Ref pEMDandFFT(Statements &s, PyObject *data, PyObject *FsOrT) noexcept {
     const bool rate = is_rate(FsOrT);
     // t = np.arange(1/FsOrT, (len(data)+1)/FsOrT, 1/FsOrT)[:len(data)], or t = FsOrT
-    Ref t = time_axis(f.at(119), data, FsOrT, rate);
+    Ref t = time_axis(s.at(119), np_at_119, data, FsOrT, rate);
     // fs = FsOrT, or fs = 1/(t[1] - t[0])
-    Ref fs = sampling_rate(f.at(123), FsOrT, t, rate);
+    Ref fs = sampling_rate(s.at(123), FsOrT, t, rate);
     // imf = kEMD(data)
-    Ref imf = f.at(125).call(f.global(names.kEMD), data);
+    Ref imf = s.at(125).call(s.global(kEMD_at_125), data);
     // imfNum = imf.shape[0]
-    Ref imfNum = f.at(128).item(f.attr(imf, S.shape), K.zero);
+    Ref imfNum = s.at(128).item(s.attr(imf, strings.shape), constants.zero);
     // fig, axes = plt.subplots(imfNum + 1, 2)
-    Ref subplots = f.at(129).attr(f.global(names.plt), S.subplots);
-    auto [fig, axes] = unpack_pair(f, f.call(subplots, f.add(imfNum, K.one), K.two));
+    Ref subplots = s.at(129).attr(s.global(plt_at_129), strings.subplots);
+    auto [fig, axes] = unpack_pair(s, s.call(subplots, s.add(imfNum, constants.one), constants.two));
     // fig.suptitle("EMD分解")
-    f.at(130).call_method(fig, S.suptitle, S.figure_title);
+    s.at(130).call_method(fig, strings.suptitle, strings.figure_title);
     // axes[0, 0].plot(t, data)
-    f.at(133).call_method(f.item(axes, K.pair00), S.plot, t, data);
+    s.at(133).call_method(s.item(axes, constants.pair00), strings.plot, t, data);
     // axes[0, 0].set_ylabel("原始数据")
-    f.at(134).call_method(f.item(axes, K.pair00), S.set_ylabel, S.signal_label);
+    s.at(134).call_method(s.item(axes, constants.pair00), strings.set_ylabel, strings.signal_label);
     // axes[0, 0].set_xticks([])
-    f.at(135);
-    remove_xticks(f, f.item(axes, K.pair00));
+    s.at(135);
+    remove_xticks(s, s.item(axes, constants.pair00));
     // amp, fre = kFFT(data, fs)
     Ref amp, fre;
-    f.at(137);
-    std::tie(amp, fre) = unpack_pair(f, f.call(f.global(names.kFFT), data, fs));
+    s.at(137);
+    std::tie(amp, fre) = unpack_pair(s, s.call(s.global(kFFT_at_137), data, fs));
     // axes[0, 1].plot(fre, amp)
-    f.at(138).call_method(f.item(axes, K.pair01), S.plot, fre, amp);
+    s.at(138).call_method(s.item(axes, constants.pair01), strings.plot, fre, amp);
     // axes[0, 1].set_xticks([])
-    f.at(139);
-    remove_xticks(f, f.item(axes, K.pair01));
+    s.at(139);
+    remove_xticks(s, s.item(axes, constants.pair01));
     // axes[0, 1].set_title("对应频谱")
-    f.at(140).call_method(f.item(axes, K.pair01), S.set_title, S.spectrum_title);
+    s.at(140).call_method(s.item(axes, constants.pair01), strings.set_title, strings.spectrum_title);
     // for num, imfone in enumerate(imf):
-    for (Enumerate row{f.at(142), imf}; row.next(f.at(142));) {
+    for (Enumerate row{s.at(142), imf.get()}; row.next(s.at(142));) {
         // amp, fre = kFFT(imfone, fs)
-        f.at(143);
-        std::tie(amp, fre) = unpack_pair(f, f.call(f.global(names.kFFT), row.imfone, fs));
+        s.at(143);
+        std::tie(amp, fre) = unpack_pair(s, s.call(s.global(kFFT_at_143), row.imfone, fs));
         // axes[num + 1, 0].plot(t, imfone, label="IMF %s" % (num + 1))
-        Ref plot = f.at(144).attr(cell_axes(f, axes, row.num, K.zero), S.plot);
-        f.call_kw(plot, {t, row.imfone}, S.label, component_label(f, row.num));
+        Ref plot = s.at(144).attr(cell_axes(s, axes, row.num, constants.zero), strings.plot);
+        Ref label = component_label(s, row.num);
+        s.call_kw(plot, {t, row.imfone}, strings.label, label);
         // axes[num + 1, 1].plot(fre, amp)
-        f.at(145).call_method(cell_axes(f, axes, row.num, K.one), S.plot, fre, amp);
+        s.at(145).call_method(cell_axes(s, axes, row.num, constants.one), strings.plot, fre, amp);
         // if num == imfNum - 1:
-        if (is_last_row(f.at(146), row.num, imfNum)) {
+        if (is_last_row(s.at(146), row.num, imfNum)) {
             // axes[num + 1, 0].set_xlabel("时间(s)")
-            f.at(147).call_method(cell_axes(f, axes, row.num, K.zero), S.set_xlabel, S.time_label);
+            s.at(147).call_method(cell_axes(s, axes, row.num, constants.zero), strings.set_xlabel,
+                                  strings.time_label);
             // axes[num + 1, 0].set_ylabel("res")
-            f.at(148).call_method(cell_axes(f, axes, row.num, K.zero), S.set_ylabel, S.res);
+            s.at(148).call_method(cell_axes(s, axes, row.num, constants.zero), strings.set_ylabel, strings.res);
             // axes[num + 1, 1].set_xlabel("频率(Hz)")
-            f.at(149).call_method(cell_axes(f, axes, row.num, K.one), S.set_xlabel, S.frequency_label);
+            s.at(149).call_method(cell_axes(s, axes, row.num, constants.one), strings.set_xlabel,
+                                  strings.frequency_label);
         } else {
             // axes[num + 1, 0].set_xticks([])
-            f.at(151);
-            remove_xticks(f, cell_axes(f, axes, row.num, K.zero));
+            s.at(151);
+            remove_xticks(s, cell_axes(s, axes, row.num, constants.zero));
             // axes[num + 1, 1].set_xticks([])
-            f.at(152);
-            remove_xticks(f, cell_axes(f, axes, row.num, K.one));
+            s.at(152);
+            remove_xticks(s, cell_axes(s, axes, row.num, constants.one));
             // axes[num + 1, 0].set_ylabel("IMF %s" % (num + 1))
-            Ref set_ylabel = f.at(153).attr(cell_axes(f, axes, row.num, K.zero), S.set_ylabel);
-            f.call(set_ylabel, component_label(f, row.num));
+            Ref set_ylabel = s.at(153).attr(cell_axes(s, axes, row.num, constants.zero), strings.set_ylabel);
+            s.call(set_ylabel, component_label(s, row.num));
         }
     }
     // plt.show(block=True)
-    f.at(155);
-    show_blocking(f);
+    s.at(155);
+    show_blocking(s, plt_at_155);
     // return imf
     return imf;
 }

@@ -6,21 +6,21 @@
 
 namespace modesift {
 
-Ref time_axis(Frame &f, PyObject *data, PyObject *FsOrT, bool rate) noexcept {
+Ref time_axis(Statements &s, GlobalSite &np_site, PyObject *data, PyObject *FsOrT, bool rate) noexcept {
     if (!rate) return Ref::borrow(FsOrT);
-    Ref arange = f.attr(f.global(names.np), S.arange);
-    Ref start = f.true_divide(K.one, FsOrT);
-    const Py_ssize_t samples = f.size(data);
-    Ref stop = f.true_divide(f.add(f.integer(samples), K.one), FsOrT);
-    Ref step = f.true_divide(K.one, FsOrT);
-    return f.head(f.call(arange, start, stop, step), samples);
+    Ref arange = s.attr(s.global(np_site), strings.arange);
+    Ref start = s.true_divide(constants.one, FsOrT);
+    const Py_ssize_t samples = s.size(data);
+    Ref stop = s.true_divide(s.add(s.integer(samples), constants.one), FsOrT);
+    Ref step = s.true_divide(constants.one, FsOrT);
+    return s.head(s.call(arange, start, stop, step), samples);
 }
 
-Ref sampling_rate(Frame &f, PyObject *FsOrT, PyObject *t, bool rate) noexcept {
+Ref sampling_rate(Statements &s, PyObject *FsOrT, Obj t, bool rate) noexcept {
     if (rate) return Ref::borrow(FsOrT);
-    Ref second = f.item(t, K.one);
-    Ref first = f.item(t, K.zero);
-    return f.true_divide(K.one, f.subtract(second, first));
+    Ref second = s.item(t, constants.one);
+    Ref first = s.item(t, constants.zero);
+    return s.true_divide(constants.one, s.subtract(second, first));
 }
 
 }  // namespace modesift

@@ -1,7 +1,7 @@
 // The time axis rule: how FsOrT becomes the time vector and the sampling rate.
 #pragma once
 
-#include "callable/frame.hpp"
+#include "callable/statements.hpp"
 
 namespace modesift {
 
@@ -9,10 +9,10 @@ namespace modesift {
 inline bool is_rate(PyObject *FsOrT) noexcept { return PyLong_Check(FsOrT) || PyFloat_Check(FsOrT); }
 
 /// `t`: for a rate, `np.arange(1/FsOrT, (len(data)+1)/FsOrT, 1/FsOrT)` cut to
-/// one entry per sample; otherwise `FsOrT` itself.
-Ref time_axis(Frame &f, PyObject *data, PyObject *FsOrT, bool rate) noexcept;
+/// one entry per sample, `np` read at `np_site`; otherwise `FsOrT` itself.
+Ref time_axis(Statements &s, GlobalSite &np_site, PyObject *data, PyObject *FsOrT, bool rate) noexcept;
 
 /// `fs`: for a rate, `FsOrT` itself; otherwise `1/(t[1] - t[0])`.
-Ref sampling_rate(Frame &f, PyObject *FsOrT, PyObject *t, bool rate) noexcept;
+Ref sampling_rate(Statements &s, PyObject *FsOrT, Obj t, bool rate) noexcept;
 
 }  // namespace modesift

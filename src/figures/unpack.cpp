@@ -17,31 +17,31 @@ void too_few(Py_ssize_t got) noexcept {
 
 }  // namespace
 
-std::pair<Ref, Ref> unpack_pair(Frame &f, Ref value) noexcept {
-    if (!f.ok()) return {};
-    if (PyTuple_CheckExact(value) || PyList_CheckExact(value)) {
+std::pair<Ref, Ref> unpack_pair(Statements &s, Ref value) noexcept {
+    if (!s.ok()) return {};
+    if (PyTuple_CheckExact(value.get()) || PyList_CheckExact(value.get())) {
         const Py_ssize_t size = PySequence_Fast_GET_SIZE(value.get());
         if (size != expected) {
             size > expected ? too_many() : too_few(size);
-            f.fail();
+            s.fail();
             return {};
         }
         PyObject **items = PySequence_Fast_ITEMS(value.get());
         return {Ref::borrow(items[0]), Ref::borrow(items[1])};
     }
-    Ref iterator = f.take(PyObject_GetIter(value));
-    if (!f.ok()) return {};
-    Ref first = Ref::steal(PyIter_Next(iterator));
-    Ref second = first ? Ref::steal(PyIter_Next(iterator)) : Ref();
+    Ref iterator = s.take(PyObject_GetIter(value.get()));
+    if (!s.ok()) return {};
+    Ref first = Ref::steal(PyIter_Next(iterator.get()));
+    Ref second = first ? Ref::steal(PyIter_Next(iterator.get())) : Ref();
     if (!second) {
         if (!PyErr_Occurred()) too_few(first ? 1 : 0);
-        f.fail();
+        s.fail();
         return {};
     }
-    Ref extra = Ref::steal(PyIter_Next(iterator));
+    Ref extra = Ref::steal(PyIter_Next(iterator.get()));
     if (extra || PyErr_Occurred()) {
         if (extra) too_many();
-        f.fail();
+        s.fail();
         return {};
     }
     return {std::move(first), std::move(second)};

@@ -3,12 +3,12 @@
 
 #include <utility>
 
-#include "callable/frame.hpp"
+#include "callable/statements.hpp"
 
 namespace modesift {
 
 /// Splits `value` into exactly two items: an exact tuple or list by position,
 /// anything else by iteration, which must then end.
-std::pair<Ref, Ref> unpack_pair(Frame &f, Ref value) noexcept;
+std::pair<Ref, Ref> unpack_pair(Statements &s, Ref value) noexcept;
 
 }  // namespace modesift

@@ -18,28 +18,28 @@ int copy_spec_attr(PyObject *spec, const char *attr, PyObject *dict, const char 
         return 0;
     }
     if (skip_none && value.get() == Py_None) return 0;
-    return PyDict_SetItemString(dict, key, value);
+    return PyDict_SetItemString(dict, key, value.get());
 }
 
 }  // namespace
 
 PyObject *create_module(PyObject *spec, PyModuleDef *) noexcept {
-    const std::int64_t current = PyInterpreterState_GetID(PyThreadState_Get()->interp);
-    if (P.interpreter == -1) {
-        P.interpreter = current;
+    const std::int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (process.interpreter == -1) {
+        process.interpreter = current;
         if (current == -1) return nullptr;
-    } else if (P.interpreter != current) {
+    } else if (process.interpreter != current) {
         PyErr_SetString(PyExc_ImportError,
                         "Interpreter change detected - this module can only be loaded into one interpreter per process.");
         return nullptr;
     }
-    if (P.module) return Ref::borrow(P.module).release();
+    if (process.module) return Ref::borrow(process.module.get()).release();
 
     Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
     if (!name) return nullptr;
-    Ref module = Ref::steal(PyModule_NewObject(name));
+    Ref module = Ref::steal(PyModule_NewObject(name.get()));
     if (!module) return nullptr;
-    PyObject *dict = PyModule_GetDict(module);
+    PyObject *dict = PyModule_GetDict(module.get());
     if (!dict || copy_spec_attr(spec, "loader", dict, "__loader__", false) < 0 ||
         copy_spec_attr(spec, "origin", dict, "__file__", false) < 0 ||
         copy_spec_attr(spec, "parent", dict, "__package__", false) < 0 ||

@@ -1,50 +1,67 @@
-// The method records: name, calling form, docstring, def line and body.
+// The records of the four functions, and the code objects made from them.
 #include "module/functions.hpp"
 
 #include "analysis/analysis.hpp"
 #include "figures/figures.hpp"
 #include "module/docstrings.hpp"
+#include "module/state.hpp"
 #include "module/strings.hpp"
 
 namespace modesift {
 
 namespace {
 
-RefusalTexts refusals[4];
+// name, traceback name, def line, body (its calling form), locals with the
+// parameters first, docstring.
+Record records[] = {
+    {"kEMD", "modesift.kEMD", 19, kEMD, {&strings.data, &strings.emd, &strings.imf}, docstrings::kEMD},
+    {"kFFT", "modesift.kFFT", 39, kFFT,
+     {&strings.data, &strings.fs, &strings.fft_x, &strings.y, &strings.label_x, &strings.amp, &strings.fre},
+     docstrings::kFFT},
+    {"pEMD", "modesift.pEMD", 59, pEMD,
+     {&strings.data, &strings.FsOrT, &strings.t, &strings.imf, &strings.imfNum, &strings.fig, &strings.axes,
+      &strings.num, &strings.imfone},
+     docstrings::pEMD},
+    {"pEMDandFFT", "modesift.pEMDandFFT", 103, pEMDandFFT,
+     {&strings.data, &strings.FsOrT, &strings.t, &strings.fs, &strings.imf, &strings.imfNum, &strings.fig,
+      &strings.axes, &strings.amp, &strings.fre, &strings.num, &strings.imfone},
+     docstrings::pEMD},
+};
+
+/// The record's local names as a tuple.
+PyObject *varnames_of(const Record &record) noexcept {
+    PyObject *varnames = PyTuple_New(static_cast<Py_ssize_t>(record.locals.size()));
+    if (!varnames) return nullptr;
+    Py_ssize_t i = 0;
+    for (const Constant *name : record.locals) {
+        Py_INCREF(name->get());
+        PyTuple_SET_ITEM(varnames, i++, name->get());
+    }
+    return varnames;
+}
+
+/// No bytecode: what inspect and tracebacks read of a function.
+PyObject *code_of(const Record &record) noexcept {
+    Ref varnames = Ref::steal(varnames_of(record));
+    if (!varnames) return nullptr;
+    return compat::new_code(record.argument_count(), CO_OPTIMIZED | CO_NEWLOCALS, constants.empty_bytes.get(),
+                            constants.empty_tuple.get(), varnames.get(), strings.file_name.get(),
+                            record.qualname.get(), record.def_line);
+}
 
 }  // namespace
 
-const Record records[4] = {
-    {"kEMD", {"modesift.kEMD", 0}, Form::OneArgument, docstrings::kEMD, 19, {&S.data, nullptr}, kEMD, nullptr,
-     &refusals[0]},
-    {"kFFT", {"modesift.kFFT", 1}, Form::TwoParameters, docstrings::kFFT, 39, {&S.data, &S.fs}, nullptr, kFFT,
-     &refusals[1]},
-    {"pEMD", {"modesift.pEMD", 2}, Form::TwoParameters, docstrings::pEMD, 59, {&S.data, &S.FsOrT}, nullptr, pEMD,
-     &refusals[2]},
-    {"pEMDandFFT", {"modesift.pEMDandFFT", 3}, Form::TwoParameters, docstrings::pEMD, 103, {&S.data, &S.FsOrT},
-     nullptr, pEMDandFFT, &refusals[3]},
-};
+Records module_functions() noexcept { return {std::begin(records), std::end(records)}; }
 
-int make_refusal_texts() noexcept {
-    for (const Record &record : records) {
-        RefusalTexts &texts = *record.refusals;
-        const char *name = record.name;
-        if (record.form == Form::OneArgument) {
-            texts.count_head.reset(PyUnicode_FromFormat("%.200s() takes exactly one argument (", name));
-            texts.no_keywords.reset(PyUnicode_FromFormat("%.200s() takes no keyword arguments", name));
-            if (!texts.count_head || !texts.no_keywords) return -1;
-            continue;
-        }
-        texts.count_head.reset(PyUnicode_FromFormat("%.200s() takes %.8s %zd positional argument%.1s (", name,
-                                                    "exactly", static_cast<Py_ssize_t>(2), "s"));
-        texts.not_strings.reset(PyUnicode_FromFormat("%.200s() keywords must be strings", name));
-        texts.multiple_head.reset(PyUnicode_FromFormat("%s() got multiple values for keyword argument '", name));
-        texts.unexpected_head.reset(PyUnicode_FromFormat("%s() got an unexpected keyword argument '", name));
-        if (!texts.count_head || !texts.not_strings || !texts.multiple_head || !texts.unexpected_head) return -1;
+int make_code_objects() noexcept {
+    for (Record &record : records) {
+        // Interned: the very object the string table holds for the name.
+        record.qualname.reset(PyUnicode_InternFromString(record.name));
+        if (!record.qualname) return -1;
+        record.code.reset(code_of(record));
+        if (!record.code) return -1;
     }
     return 0;
 }
-
-const Where init_where{"init modesift", 4};
 
 }  // namespace modesift

@@ -1,17 +1,21 @@
-// The method records of the four module functions.
+// The module functions: one record each, the single source of all the load
+// derives for them.
 #pragma once
 
 #include "callable/record.hpp"
 
 namespace modesift {
 
-/// In load order: kEMD, kFFT, pEMD, pEMDandFFT.
-extern const Record records[4];
+/// The records in load order: kEMD, kFFT, pEMD, pEMDandFFT.
+struct Records {
+    Record *begin() const noexcept { return first; }
+    Record *end() const noexcept { return last; }
+    Record *first, *last;
+};
+Records module_functions() noexcept;
 
-/// Makes every function's refusal messages (-1 with an error set on failure).
-int make_refusal_texts() noexcept;
-
-/// Traceback entries of the load sequence.
-extern const Where init_where;
+/// Makes each function's qualified name and code object (-1 with an error
+/// set on failure).
+int make_code_objects() noexcept;
 
 }  // namespace modesift

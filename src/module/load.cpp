@@ -1,7 +1,6 @@
 // The exec slot: the load sequence, read top to bottom as the module's script.
-#include "callable/frame.hpp"
 #include "callable/function_type.hpp"
-#include "module/code_objects.hpp"
+#include "callable/statements.hpp"
 #include "module/functions.hpp"
 #include "module/slots.hpp"
 #include "module/state.hpp"
@@ -12,89 +11,95 @@ namespace modesift {
 
 namespace {
 
-const Constant *const qualnames[4] = {&S.kEMD, &S.kFFT, &S.pEMD, &S.pEMDandFFT};
+TracebackEntries init_entries{"init modesift"};
+GlobalSite plt_at_15{strings.plt}, plt_at_16{strings.plt};
 
 int hold_builtins() noexcept {
     PyObject *builtins = PyImport_AddModule("builtins");  // borrowed
     if (!builtins) return -1;
     Py_INCREF(builtins);
-    P.builtins.reset(builtins);
+    process.builtins.reset(builtins);
     return 0;
 }
 
 /// Adds the module to sys.modules unless an entry of its name exists already.
 int register_module(PyObject *module) noexcept {
     PyObject *modules = PyImport_GetModuleDict();
-    if (PyDict_GetItemWithError(modules, S.modesift)) return 0;
-    return PyErr_Occurred() ? -1 : PyDict_SetItem(modules, S.modesift, module);
+    if (PyDict_GetItemWithError(modules, strings.modesift.get())) return 0;
+    return PyErr_Occurred() ? -1 : PyDict_SetItem(modules, strings.modesift.get(), module);
 }
 
 int check_enumerate() noexcept {
-    Ref enumerate = Ref::steal(PyObject_GetAttr(P.builtins, S.enumerate));
+    Ref enumerate = Ref::steal(PyObject_GetAttr(process.builtins.get(), strings.enumerate.get()));
     if (enumerate) return 0;
-    PyErr_Format(PyExc_NameError, "name '%U' is not defined", S.enumerate.get());
+    raise_name_error(strings.enumerate.get());
     return -1;
 }
 
 /// `import <name>` at level 0, `fromlist` given.
-Ref import(Frame &f, PyObject *ns, PyObject *name, const Ref &fromlist) noexcept {
-    Ref locals = f.dict();
-    return f.apply([&] { return PyImport_ImportModuleLevelObject(name, ns, locals, fromlist, 0); });
+Ref import(Statements &s, PyObject *ns, Obj name, const Ref &fromlist) noexcept {
+    Ref locals = s.dict();
+    return s.ref_from([&] {
+        return PyImport_ImportModuleLevelObject(name.get(), ns, locals.get(), fromlist.get(), 0);
+    });
 }
 
 /// `from <module_name> import <name>`
-Ref import_from(Frame &f, PyObject *ns, PyObject *module_name, PyObject *name) noexcept {
-    Ref module = import(f, ns, module_name, f.list(name));
-    return f.apply([&] {
-        PyObject *value = PyObject_GetAttr(module, name);
+Ref import_from(Statements &s, PyObject *ns, Obj module_name, Obj name) noexcept {
+    Ref fromlist = s.list(name);
+    Ref module = import(s, ns, module_name, fromlist);
+    return s.ref_from([&] {
+        PyObject *value = PyObject_GetAttr(module.get(), name.get());
         if (!value && PyErr_ExceptionMatches(PyExc_AttributeError))
-            PyErr_Format(PyExc_ImportError, "cannot import name %S", name);
+            PyErr_Format(PyExc_ImportError, "cannot import name %S", name.get());
         return value;
     });
 }
 
-void run_statements(Frame &f, PyObject *module, PyObject *ns) noexcept {
+void run_statements(Statements &s, Scope &scope, PyObject *module) noexcept {
+    PyObject *ns = scope.globals;
     // The builtins and the constants carry statement line 1.
-    f.at(1);
-    f.run(hold_builtins);
-    f.run([&] { return PyObject_SetAttrString(module, "__builtins__", P.builtins); });
-    f.run(make_strings);
-    f.run(make_refusal_texts);
-    f.run(make_integers);
-    f.run([&] { return register_module(module); });
-    f.run(check_enumerate);
-    f.run(make_index_pairs);
-    f.run(make_code_objects);
+    s.at(1);
+    s.status_from(hold_builtins);
+    scope.builtins = process.builtins.get();
+    s.status_from([&] { return PyObject_SetAttrString(module, "__builtins__", scope.builtins); });
+    s.status_from(make_strings);
+    s.status_from(make_lookup_texts);
+    s.status_from(make_integers);
+    s.status_from([&] { return register_module(module); });
+    s.status_from(check_enumerate);
+    s.status_from(make_index_pairs);
+    s.status_from(make_code_objects);
     // from PyEMD import EMD
-    f.at(9).store(ns, S.EMD, import_from(f, ns, S.PyEMD, S.EMD));
+    s.at(9).store(ns, strings.EMD, import_from(s, ns, strings.PyEMD, strings.EMD));
     // import numpy as np
-    f.at(12).store(ns, S.np, import(f, ns, S.numpy, f.list()));
+    Ref no_names = s.at(12).list();
+    s.store(ns, strings.np, import(s, ns, strings.numpy, no_names));
     // from scipy.signal import hilbert
-    f.at(13).store(ns, S.hilbert, import_from(f, ns, S.scipy_signal, S.hilbert));
+    s.at(13).store(ns, strings.hilbert, import_from(s, ns, strings.scipy_signal, strings.hilbert));
     // import pylab as plt
-    f.at(14).store(ns, S.plt, import(f, ns, S.pylab, f.list()));
+    no_names = s.at(14).list();
+    s.store(ns, strings.plt, import(s, ns, strings.pylab, no_names));
     // plt.rcParams["font.sans-serif"] = ["SimHei"]
-    Ref fonts = f.at(15).list(S.SimHei);
-    f.set_item(f.attr(f.global(names.plt), S.rcParams), S.font_sans_serif, fonts);
+    Ref fonts = s.at(15).list(strings.SimHei);
+    s.set_item(s.attr(s.global(plt_at_15), strings.rcParams), strings.font_sans_serif, fonts);
     // plt.rcParams["axes.unicode_minus"] = False
-    f.at(16).set_item(f.attr(f.global(names.plt), S.rcParams), S.axes_unicode_minus, Py_False);
+    s.at(16).set_item(s.attr(s.global(plt_at_16), strings.rcParams), strings.axes_unicode_minus, Py_False);
     // def kEMD(data): ..., def kFFT(data, fs): ..., def pEMD(...): ..., def pEMDandFFT(...): ...
-    for (int i = 0; i < 4; ++i) {
-        const Record &record = records[i];
-        PyObject *name = *qualnames[i];
-        f.at(record.def_line).store(ns, name, f.apply([&] {
-            return make_function(record, name, S.modesift, ns, codes[i]);
+    for (Record &record : module_functions()) {
+        s.at(record.def_line).store(ns, record.qualname, s.ref_from([&] {
+            return make_function(record, strings.modesift.get(), scope);
         }));
     }
     // __test__ = {}
-    f.at(1).store(ns, S.test, f.dict());
+    s.at(1).store(ns, strings.test, s.dict());
 }
 
 }  // namespace
 
 int exec_module(PyObject *module) noexcept {
-    if (P.module) {
-        if (P.module.get() == module) return 0;
+    if (process.module) {
+        if (process.module.get() == module) return 0;
         PyErr_SetString(PyExc_RuntimeError,
                         "Module 'modesift' has already been imported. Re-initialisation is not supported.");
         return -1;
@@ -102,21 +107,22 @@ int exec_module(PyObject *module) noexcept {
     if (check_interpreter_version() < 0 || make_empty_values() < 0 || !function_type()) return -1;
 
     Py_INCREF(module);
-    P.module.reset(module);
+    process.module.reset(module);
     PyObject *ns = PyModule_GetDict(module);
     if (!ns) {
-        P.module.reset();
+        process.module.reset();
         return -1;
     }
     Py_INCREF(ns);
-    P.ns.reset(ns);
+    process.ns.reset(ns);
 
-    Frame f{init_where, ns};
-    run_statements(f, module, ns);
-    if (f.conclude()) return 0;
+    Scope scope{ns, nullptr};  // the builtins come with the first statement
+    Statements s{init_entries, scope};
+    run_statements(s, scope, module);
+    if (s.conclude()) return 0;
     // Nothing already done is undone; the next import starts afresh.
-    P.module.reset();
-    P.ns.reset();
+    process.module.reset();
+    process.ns.reset();
     return -1;
 }
 

@@ -3,8 +3,8 @@
 
 namespace modesift {
 
-Process P;
-Constants K;
+Process process;
+Constants constants;
 
 namespace {
 
@@ -16,20 +16,21 @@ int hold(Constant &slot, PyObject *value) noexcept {
 }  // namespace
 
 int make_empty_values() noexcept {
-    if (hold(K.empty_tuple, PyTuple_New(0)) < 0) return -1;
-    if (hold(K.empty_bytes, PyBytes_FromStringAndSize("", 0)) < 0) return -1;
-    return hold(K.empty_str, PyUnicode_FromStringAndSize("", 0));
+    if (hold(constants.empty_tuple, PyTuple_New(0)) < 0) return -1;
+    if (hold(constants.empty_bytes, PyBytes_FromStringAndSize("", 0)) < 0) return -1;
+    return hold(constants.empty_str, PyUnicode_FromStringAndSize("", 0));
 }
 
 int make_integers() noexcept {
-    if (hold(K.zero, PyLong_FromLong(0)) < 0) return -1;
-    if (hold(K.one, PyLong_FromLong(1)) < 0) return -1;
-    return hold(K.two, PyLong_FromLong(2));
+    if (hold(constants.zero, PyLong_FromLong(0)) < 0) return -1;
+    if (hold(constants.one, PyLong_FromLong(1)) < 0) return -1;
+    return hold(constants.two, PyLong_FromLong(2));
 }
 
 int make_index_pairs() noexcept {
-    if (hold(K.pair00, PyTuple_Pack(2, K.zero.get(), K.zero.get())) < 0) return -1;
-    return hold(K.pair01, PyTuple_Pack(2, K.zero.get(), K.one.get()));
+    PyObject *zero = constants.zero.get(), *one = constants.one.get();
+    if (hold(constants.pair00, PyTuple_Pack(2, zero, zero)) < 0) return -1;
+    return hold(constants.pair01, PyTuple_Pack(2, zero, one));
 }
 
 }  // namespace modesift

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "callable/lookup.hpp"
 #include "callable/ref.hpp"
 
 namespace modesift {
@@ -13,6 +14,8 @@ struct Process {
     Constant module;                // held from the exec step on; emptied by a failed load
     Constant ns;                    // the module's dict: globals of every body
     Constant builtins;              // fallback of the module-level name lookup
+
+    Scope scope() const noexcept { return {ns.get(), builtins.get()}; }
 };
 
 /// Small constants shared by the bodies.
@@ -22,8 +25,8 @@ struct Constants {
     Constant pair00, pair01;  // (0, 0) and (0, 1): cells of the spectrum grid
 };
 
-extern Process P;
-extern Constants K;
+extern Process process;
+extern Constants constants;
 
 /// The empty tuple, bytes and str (-1 with an error set on failure).
 int make_empty_values() noexcept;

@@ -5,7 +5,7 @@
 
 namespace modesift {
 
-Strings S;
+Strings strings;
 
 namespace {
 
@@ -20,7 +20,6 @@ const Entry table[] = {
     {&Strings::modesift, "modesift"},
     {&Strings::file_name, "modesift.py"},
     {&Strings::test, "__test__"},
-    {&Strings::getattr_hook, "__getattr__"},
     {&Strings::EMD, "EMD"},
     {&Strings::PyEMD, "PyEMD"},
     {&Strings::np, "np"},
@@ -68,10 +67,11 @@ const Entry table[] = {
     {&Strings::set_xticks, "set_xticks"},
     {&Strings::label, "label"},
     {&Strings::block, "block"},
-    {&Strings::given_tail, " given)"},
-    {&Strings::quote, "'"},
-    {&Strings::name_error_head, "name '"},
-    {&Strings::name_error_tail, "' is not defined"},
+    {&Strings::ndarray, "ndarray"},
+    {&Strings::dtype, "dtype"},
+    {&Strings::base, "base"},
+    {&Strings::float64, "float64"},
+    {&Strings::float32, "float32"},
     {&Strings::figure_title, "EMD分解"},
     {&Strings::signal_label, "原始数据"},
     {&Strings::component_format, "IMF %s"},
@@ -101,7 +101,7 @@ int make_strings() noexcept {
         PyObject *str = intern ? PyUnicode_InternFromString(entry.text)
                                : PyUnicode_DecodeUTF8(entry.text, std::strlen(entry.text), nullptr);
         if (!str) return -1;
-        (S.*entry.slot).reset(str);
+        (strings.*entry.slot).reset(str);
         if (PyObject_Hash(str) == -1) return -1;
     }
     return 0;

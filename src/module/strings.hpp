@@ -9,7 +9,7 @@ namespace modesift {
 /// are the same objects; every hash is computed when the string is made.
 struct Strings {
     // Module, file and module-level names.
-    Constant modesift, file_name, test, getattr_hook;
+    Constant modesift, file_name, test;
     Constant EMD, PyEMD, np, numpy, hilbert, scipy_signal, plt, pylab;
     Constant kEMD, kFFT, pEMD, pEMDandFFT, enumerate;
     // Matplotlib settings made at load.
@@ -21,15 +21,15 @@ struct Strings {
     Constant fft, linspace, arange, shape, subplots, suptitle, show;
     Constant plot, set_title, set_xlabel, set_ylabel, set_xticks;
     Constant label, block;
-    // Ends of the messages joined at call time.
-    Constant given_tail, quote, name_error_head, name_error_tail;
+    // What kFFT asks of NumPy before it reuses a temporary array.
+    Constant ndarray, dtype, base, float64, float32;
     // Figure texts.
     Constant figure_title, signal_label, component_format, res, time_label;
     Constant spectrum_title, frequency_label;
 };
 
 /// The table, filled by make_strings().
-extern Strings S;
+extern Strings strings;
 
 /// Makes and hashes every entry; stops at the first that fails (-1, error set).
 int make_strings() noexcept;

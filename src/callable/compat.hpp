@@ -1,0 +1,136 @@
+// Everything that differs between the CPython versions the module builds for
+// (3.9 to 3.13). The rest of the sources are free of version tests.
+//
+// What is still below the public API, and why:
+// - `PyDictObject::ma_version_tag` (3.9 to 3.11), read by the per-place lookup
+//   cache: the host's own cheap proof that a dict has not changed. From 3.12
+//   the tag is deprecated and the cache is not kept (see NamespaceCache).
+// - `PyCode_New` (3.9 to 3.11) and `PyUnstable_Code_New` (3.12 on): the only
+//   way to make a code object from C; their signature changes with the host.
+// - `PyFrame_New` and `PyCode_NewEmpty`: how an extension adds a traceback
+//   entry of its own; part of the CPython-specific API on every version.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+
+#include "callable/ref.hpp"
+
+#if PY_VERSION_HEX < 0x030C0000
+#include <structmember.h>
+#endif
+
+#if PY_VERSION_HEX < 0x03090000 || PY_VERSION_HEX >= 0x030E0000
+#error "modesift supports CPython 3.9 to 3.13"
+#endif
+
+namespace modesift::compat {
+
+/// Member table entries: an object field, read-only. 3.12 moved the names
+/// into Python.h and deprecated structmember.h.
+#if PY_VERSION_HEX < 0x030C0000
+inline constexpr int object_member = T_OBJECT_EX;
+inline constexpr int readonly_member = READONLY;
+#else
+inline constexpr int object_member = Py_T_OBJECT_EX;
+inline constexpr int readonly_member = Py_READONLY;
+#endif
+
+/// A code object with no bytecode. From 3.11 the host also takes a qualified
+/// name (the plain name here) and an exception table (empty).
+inline PyObject *new_code(int argcount, int flags, PyObject *empty_bytes, PyObject *empty_tuple,
+                          PyObject *varnames, PyObject *filename, PyObject *name, int first_line) noexcept {
+    const auto nlocals = static_cast<int>(PyTuple_GET_SIZE(varnames));
+#if PY_VERSION_HEX < 0x030B0000
+    PyCodeObject *code = PyCode_New(argcount, 0, nlocals, 0, flags, empty_bytes, empty_tuple, empty_tuple,
+                                    varnames, empty_tuple, empty_tuple, filename, name, first_line, empty_bytes);
+#elif PY_VERSION_HEX < 0x030C0000
+    PyCodeObject *code = PyCode_New(argcount, 0, nlocals, 0, flags, empty_bytes, empty_tuple, empty_tuple,
+                                    varnames, empty_tuple, empty_tuple, filename, name, name, first_line,
+                                    empty_bytes, empty_bytes);
+#else
+    PyCodeObject *code = PyUnstable_Code_New(argcount, 0, nlocals, 0, flags, empty_bytes, empty_tuple,
+                                             empty_tuple, varnames, empty_tuple, empty_tuple, filename, name,
+                                             name, first_line, empty_bytes, empty_bytes);
+#endif
+    return reinterpret_cast<PyObject *>(code);
+}
+
+/// The last outcome of one place's namespace lookup. Up to 3.11 a dict's
+/// version tag is unique across all dicts and changes with every change, so
+/// an outcome stays valid exactly while the tag is unchanged. From 3.12 the
+/// tag is deprecated; a plain lookup with the string's stored hash costs a
+/// few nanoseconds there, so nothing is cached.
+class NamespaceCache {
+public:
+    /// The value of `name` in `dict` (borrowed), or null: absent, or the
+    /// lookup raised (then the error is set).
+    PyObject *find(PyObject *dict, PyObject *name) noexcept {
+#if PY_VERSION_HEX < 0x030C0000
+        const std::uint64_t version = reinterpret_cast<PyDictObject *>(dict)->ma_version_tag;
+        if (version == version_) return value_;
+        PyObject *value = PyDict_GetItemWithError(dict, name);
+        // A key comparison may have run code that changed the dict.
+        if (!PyErr_Occurred() && reinterpret_cast<PyDictObject *>(dict)->ma_version_tag == version) {
+            version_ = version;
+            value_ = value;
+        }
+        return value;
+#else
+        return PyDict_GetItemWithError(dict, name);
+#endif
+    }
+
+private:
+#if PY_VERSION_HEX < 0x030C0000
+    std::uint64_t version_ = 0;  // 0 is never a dict's tag
+    PyObject *value_ = nullptr;  // borrowed from the dict; null: absent from it
+#endif
+};
+
+/// The pending exception, set aside while other host calls run.
+class SavedError {
+public:
+    SavedError() noexcept {
+#if PY_VERSION_HEX < 0x030C0000
+        PyErr_Fetch(&type_, &value_, &traceback_);
+#else
+        value_ = PyErr_GetRaisedException();
+#endif
+    }
+    SavedError(const SavedError &) = delete;
+    SavedError &operator=(const SavedError &) = delete;
+    /// An exception not put back is released.
+    ~SavedError() {
+#if PY_VERSION_HEX < 0x030C0000
+        Py_XDECREF(type_);
+        Py_XDECREF(traceback_);
+#endif
+        Py_XDECREF(value_);
+    }
+
+    /// Makes it the pending exception again.
+    void restore() noexcept {
+#if PY_VERSION_HEX < 0x030C0000
+        PyErr_Restore(type_, value_, traceback_);
+        type_ = traceback_ = nullptr;
+#else
+        PyErr_SetRaisedException(value_);
+#endif
+        value_ = nullptr;
+    }
+
+private:
+#if PY_VERSION_HEX < 0x030C0000
+    PyObject *type_ = nullptr, *traceback_ = nullptr;
+#endif
+    PyObject *value_ = nullptr;
+};
+
+/// From 3.10 the host's NameError carries the missing name as `.name` (its
+/// "Did you mean" hint reads it); the pending NameError gets it too, stored
+/// under `attribute` ("name"). 3.9's NameError has no such attribute.
+void attach_name(PyObject *attribute, PyObject *name) noexcept;
+
+}  // namespace modesift::compat
