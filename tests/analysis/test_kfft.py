@@ -18,8 +18,8 @@ import numpy as np
 import pytest
 
 import modesift
+from tracebacks import MODULE_FILE, frames
 
-FILE = "modesift.py"
 ENTRY = "modesift.kFFT"
 
 
@@ -34,17 +34,6 @@ def reference(x, fs):
     return amp, fre
 
 
-def frames_of(exc):
-    """(function name, file, line) of every traceback entry, outermost first."""
-    out = []
-    tb = exc.__traceback__
-    while tb is not None:
-        code = tb.tb_frame.f_code
-        out.append((code.co_name, code.co_filename, tb.tb_lineno))
-        tb = tb.tb_next
-    return out
-
-
 def fail(data, fs):
     """Calls kFFT, which must fail; returns the exception."""
     try:
@@ -57,10 +46,10 @@ def fail(data, fs):
 def assert_one_entry(exc, line):
     """Exactly one entry of the module, kFFT's, with `line`, directly below
     the caller's frame (frame 0 is `fail`'s own)."""
-    frames = frames_of(exc)
-    ours = [f for f in frames if f[1] == FILE or f[0].startswith("modesift")]
-    assert ours == [(ENTRY, FILE, line)], frames
-    assert frames[1] == ours[0], frames
+    chain = frames(exc)
+    ours = [f for f in chain if f[1] == MODULE_FILE or f[0].startswith("modesift")]
+    assert ours == [(ENTRY, MODULE_FILE, line)], chain
+    assert chain[1] == ours[0], chain
 
 
 class Boom(Exception):
@@ -422,7 +411,7 @@ def test_empty_list_with_numpy_itself():
     assert type(exc) is ValueError
     assert_one_entry(exc, 50)
     # The frames below the entry are NumPy's: the refusal is the transform's.
-    below = frames_of(exc)[2:]
+    below = frames(exc)[2:]
     assert below and all("numpy" in f[1] for f in below)
 
 

@@ -7,7 +7,8 @@ import pytest
 from PyEMD import EMD as PyEMD_EMD
 
 import modesift
-from callable_probes import SIGNAL, module_entries
+from callable_probes import SIGNAL
+from tracebacks import module_entries
 
 
 @pytest.mark.parametrize("result", [[1.0, 2.0], None, "imf", (), object()],

@@ -8,8 +8,8 @@ import numpy
 import pytest
 
 import modesift
-from callable_probes import (SIGNAL, TIMES, Anything, Reached,
-                             module_entries)
+from callable_probes import SIGNAL, TIMES, Anything, Reached
+from tracebacks import module_entries
 
 
 def _imf(data):

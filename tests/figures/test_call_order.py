@@ -17,8 +17,8 @@ from figure_standins import (
     assert_calls,
     call,
     fixed_imf,
-    module_entries,
 )
+from tracebacks import module_entries
 
 RATE = 4
 
