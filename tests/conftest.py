@@ -1,11 +1,13 @@
-"""Shared fixtures: a headless Matplotlib, a restorable module namespace and
-fresh interpreters for the cases that must load the module from scratch."""
+"""Shared fixtures: a headless Matplotlib, a restorable module namespace, a
+recording stand-in for PyEMD's EMD and fresh interpreters for the cases that
+must load the module from scratch."""
 import os
 import select
 import shutil
 import subprocess
 import sys
 import textwrap
+import types
 
 os.environ.setdefault("MPLBACKEND", "Agg")
 
@@ -29,6 +31,26 @@ def ns():
     for name, value in saved.items():
         if modesift.__dict__.get(name, object()) is not value:
             setattr(modesift, name, value)
+
+
+@pytest.fixture
+def decomposer(ns):
+    """Rebinds modesift.EMD to a recording class; returns its record:
+    `made` and `calls` hold (instance, args, kwargs) of every construction
+    and every instance call, `result` is what an instance call returns."""
+    rec = types.SimpleNamespace(made=[], calls=[], result=["imf rows"])
+
+    class Decomposer:
+        def __init__(self, *args, **kwargs):
+            rec.made.append((self, args, kwargs))
+
+        def __call__(self, *args, **kwargs):
+            rec.calls.append((self, args, kwargs))
+            return rec.result
+
+    rec.cls = Decomposer
+    ns.EMD = Decomposer
+    return rec
 
 
 @pytest.fixture(autouse=True)

@@ -18,8 +18,8 @@ import numpy as np
 import pytest
 
 import modesift
+from tracebacks import MODULE_FILE, frames
 
-FILE = "modesift.py"
 ENTRY = "modesift.kFFT"
 
 
@@ -34,17 +34,6 @@ def reference(x, fs):
     return amp, fre
 
 
-def frames_of(exc):
-    """(function name, file, line) of every traceback entry, outermost first."""
-    out = []
-    tb = exc.__traceback__
-    while tb is not None:
-        code = tb.tb_frame.f_code
-        out.append((code.co_name, code.co_filename, tb.tb_lineno))
-        tb = tb.tb_next
-    return out
-
-
 def fail(data, fs):
     """Calls kFFT, which must fail; returns the exception."""
     try:
@@ -57,10 +46,10 @@ def fail(data, fs):
 def assert_one_entry(exc, line):
     """Exactly one entry of the module, kFFT's, with `line`, directly below
     the caller's frame (frame 0 is `fail`'s own)."""
-    frames = frames_of(exc)
-    ours = [f for f in frames if f[1] == FILE or f[0].startswith("modesift")]
-    assert ours == [(ENTRY, FILE, line)], frames
-    assert frames[1] == ours[0], frames
+    chain = frames(exc)
+    ours = [f for f in chain if f[1] == MODULE_FILE or f[0].startswith("modesift")]
+    assert ours == [(ENTRY, MODULE_FILE, line)], chain
+    assert chain[1] == ours[0], chain
 
 
 class Boom(Exception):
@@ -69,17 +58,21 @@ class Boom(Exception):
 
 class Signal:
     """A signal that counts its length queries and can make the k-th one
-    raise; its samples are read through __array__."""
+    raise; its samples are read through __array__. With `lengths` the k-th
+    query answers lengths[k - 1] instead of the true length."""
 
-    def __init__(self, values, fail_at=None):
+    def __init__(self, values, fail_at=None, lengths=None):
         self.values = np.asarray(values, dtype=float)
         self.len_calls = 0
         self.fail_at = fail_at
+        self.lengths = lengths
 
     def __len__(self):
         self.len_calls += 1
         if self.len_calls == self.fail_at:
             raise Boom(self.len_calls)
+        if self.lengths is not None:
+            return self.lengths[self.len_calls - 1]
         return self.values.shape[0]
 
     def __array__(self, dtype=None):
@@ -325,15 +318,17 @@ def probe_chain(signal, failing=None):
 
 
 def expected_log(signal, n):
-    h = n // 2
+    """The log of a call whose five length queries answer `n` (one length for
+    all, or the five answers in order), each consumed by its own operand."""
+    n1, n2, n3, n4, n5 = [n] * 5 if isinstance(n, int) else n
     return [
         ("np.fft.fft", (signal,), {}, 0),
         ("fft_x", "abs", None, 0),
-        ("|fft_x|", "/", n, 1),
+        ("|fft_x|", "/", n1, 1),
         ("|fft_x|/N", "*", 2, 1),
-        ("np.linspace", (0, h - 1, h), {}, 3),
-        ("y", "[]", slice(0, h, None), 4),
-        ("label_x", "/", n, 5),
+        ("np.linspace", (0, n2 // 2 - 1, n3 // 2), {}, 3),
+        ("y", "[]", slice(0, n4 // 2, None), 4),
+        ("label_x", "/", n5, 5),
         ("label_x/N", "*", RATE, 5),
     ]
 
@@ -358,6 +353,30 @@ def test_composition_order_and_operands(ns, n):
     del result
     log.clear()
     assert [sys.getrefcount(o) for o in held] == counts
+
+
+@pytest.mark.parametrize(
+    "lengths, bins",
+    [
+        pytest.param((8, 10, 13, 16, 20), (4, 6), id="rising"),
+        pytest.param((9, 14, 11, 7, 5), (6, 5), id="mixed"),
+    ],
+)
+def test_each_length_query_feeds_its_own_operand(ns, lengths, bins):
+    # Five length queries answering five different lengths: the division at
+    # 51 takes the first, linspace's H - 1 the second and its H the third (so
+    # the stop is measured before the count), the slice stop at 53 the fourth
+    # and the division at 54 the fifth. Measuring in another order, or
+    # measuring once and reusing it, hands some call another number.
+    signal = Signal(np.zeros(8), lengths=lengths)
+    ns.np, log, probes = probe_chain(signal)
+
+    result = modesift.kFFT(signal, RATE)
+
+    assert result[0] is AMP and result[1] is FRE
+    assert signal.len_calls == 5
+    assert log == expected_log(signal, lengths)
+    assert log[4] == ("np.linspace", (0, *bins), {}, 3)
 
 
 @pytest.mark.parametrize(
@@ -422,7 +441,7 @@ def test_empty_list_with_numpy_itself():
     assert type(exc) is ValueError
     assert_one_entry(exc, 50)
     # The frames below the entry are NumPy's: the refusal is the transform's.
-    below = frames_of(exc)[2:]
+    below = frames(exc)[2:]
     assert below and all("numpy" in f[1] for f in below)
 
 

@@ -10,10 +10,7 @@ import types
 
 import numpy
 
-MODULE_FILE = "modesift.py"
-
 FUNCTIONS = ("kEMD", "kFFT", "pEMD", "pEMDandFFT")
-DEF_LINES = {"kEMD": 19, "kFFT": 39, "pEMD": 59, "pEMDandFFT": 103}
 SECOND = {"kFFT": "fs", "pEMD": "FsOrT", "pEMDandFFT": "FsOrT"}
 
 # A small signal and a time vector of the same length. Passed as FsOrT the
@@ -25,23 +22,6 @@ TIMES = [0.0, 0.5, 1.0, 1.5, 2.0, 2.5, 3.0, 3.5]
 
 class Reached(Exception):
     """Raised by a stand-in: the body got there, holding these objects."""
-
-
-def module_entries(exc):
-    """(function name, line) of each traceback entry added by the module,
-    outermost first."""
-    return [(tb.tb_frame.f_code.co_name, tb.tb_lineno)
-            for tb in traceback_list(exc)
-            if tb.tb_frame.f_code.co_filename == MODULE_FILE]
-
-
-def traceback_list(exc):
-    out = []
-    tb = exc.__traceback__
-    while tb is not None:
-        out.append(tb)
-        tb = tb.tb_next
-    return out
 
 
 class Anything:

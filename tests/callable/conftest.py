@@ -35,26 +35,6 @@ def bind_probe(ns):
 
 
 @pytest.fixture
-def decomposer(ns):
-    """Rebinds modesift.EMD to a recording class; returns its record:
-    `made` and `calls` hold (instance, args, kwargs) of every construction
-    and every instance call, `result` is what an instance call returns."""
-    rec = types.SimpleNamespace(made=[], calls=[], result=["imf rows"])
-
-    class Decomposer:
-        def __init__(self, *args, **kwargs):
-            rec.made.append((self, args, kwargs))
-
-        def __call__(self, *args, **kwargs):
-            rec.calls.append((self, args, kwargs))
-            return rec.result
-
-    rec.cls = Decomposer
-    ns.EMD = Decomposer
-    return rec
-
-
-@pytest.fixture
 def builtin_names():
     """set(name, value) / delete(name) on `builtins`, undone afterwards."""
     missing = object()

@@ -10,8 +10,8 @@ import sys
 import pytest
 
 import modesift
-from callable_probes import (DEF_LINES, SECOND, SIGNAL, Reached,
-                             module_entries, traceback_list)
+from callable_probes import SECOND, SIGNAL, Reached
+from tracebacks import DEF_LINES, module_entries, traceback_list
 
 TWO_PARAMETER = ("kFFT", "pEMD", "pEMDandFFT")
 

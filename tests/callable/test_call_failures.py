@@ -8,9 +8,8 @@ import numpy
 import pytest
 
 import modesift
-from callable_probes import (DEF_LINES, MODULE_FILE, SIGNAL, TIMES,
-                             NullResult, module_entries, raiser,
-                             traceback_list)
+from callable_probes import SIGNAL, TIMES, NullResult, raiser
+from tracebacks import DEF_LINES, MODULE_FILE, module_entries, traceback_list
 
 REAL_NP = numpy
 import pylab as REAL_PLT  # noqa: E402  (what the module imported as plt)

@@ -8,8 +8,8 @@ import numpy
 import pytest
 
 import modesift
-from callable_probes import (SIGNAL, TIMES, Anything, Reached,
-                             module_entries)
+from callable_probes import SIGNAL, TIMES, Anything, Reached
+from tracebacks import module_entries
 
 
 def _imf(data):
@@ -248,3 +248,112 @@ def test_failing_namespace_lookup_is_not_a_missing_name(ns, builtin_names):
     assert module_entries(err) == [("modesift.kFFT", 50)]
     with pytest.raises(Reached):
         modesift.kFFT(SIGNAL, 1000)
+
+
+class _ComparisonFails(Exception):
+    pass
+
+
+class _Shadow:
+    """A namespace key that hashes like `name` and sits in front of it, so
+    that every lookup of `name` compares with it first; once armed, that
+    comparison raises `error`. Arming changes nothing in the namespace: only a
+    lookup that is really done again sees it."""
+
+    def __init__(self, name):
+        self.name = name
+        self.armed = False
+        self.error = _ComparisonFails("comparing with " + name)
+
+    def __hash__(self):
+        return hash(self.name)
+
+    def __eq__(self, other):
+        # "np" == key asks str.__eq__ first (NotImplemented for a non-str),
+        # then this method; the namespace lookup may ask this one directly.
+        if self.armed:
+            raise self.error
+        return NotImplemented
+
+
+@pytest.fixture
+def shadow(ns):
+    """shadow(name) puts a _Shadow in front of `name` in the module namespace
+    (delete the name, add the key, add the name again); taken out afterwards,
+    before the `ns` fixture restores the namespace."""
+    keys = []
+
+    def install(name):
+        key = _Shadow(name)
+        value = getattr(ns, name)
+        delattr(ns, name)
+        modesift.__dict__[key] = None
+        setattr(ns, name, value)
+        keys.append(key)
+        return key
+
+    yield install
+    for key in keys:
+        key.armed = False
+        del modesift.__dict__[key]
+
+
+class _ArmsThenStops:
+    """Stands in for a callable name: its first call arms `key` and returns
+    `result`; a second call, which a reused lookup would reach, raises
+    Reached("second use")."""
+
+    def __init__(self, key, result):
+        self.key, self.result, self.calls = key, result, 0
+
+    def __call__(self, *args, **kwargs):
+        self.calls += 1
+        if self.calls > 1:
+            raise Reached("second use")
+        self.key.armed = True
+        return self.result
+
+
+def _np_armed_by_the_transform(ns, key):
+    arm = _ArmsThenStops(key, numpy.zeros(len(SIGNAL), complex))
+    ns.np = types.SimpleNamespace(fft=types.SimpleNamespace(fft=arm), linspace=stop("second use"))
+    return lambda: modesift.kFFT(SIGNAL, 1000)
+
+
+def _kfft_armed_by_its_first_call(ns, key):
+    _with_imf(ns)
+    ns.plt = types.SimpleNamespace(subplots=lambda *a: (Anything([], "fig"), Anything([], "axes")),
+                                   show=stop("show"))
+    ns.kFFT = _ArmsThenStops(key, (numpy.zeros(4), numpy.zeros(4)))
+    return lambda: modesift.pEMDandFFT(SIGNAL, TIMES)
+
+
+def _plt_armed_by_subplots(ns, key):
+    _with_imf(ns)
+    ns.kFFT = lambda data, fs: (numpy.zeros(4), numpy.zeros(4))
+    ns.plt = types.SimpleNamespace(
+        subplots=_ArmsThenStops(key, (Anything([], "fig"), Anything([], "axes"))),
+        show=stop("second use"))
+    return lambda: modesift.pEMDandFFT(SIGNAL, TIMES)
+
+
+# name, set-up (arms the key at the first use, returns the call), the entry of
+# the second use, where the armed comparison must fail.
+SECOND_USE = [
+    ("np", _np_armed_by_the_transform, ("modesift.kFFT", 52)),
+    ("kFFT", _kfft_armed_by_its_first_call, ("modesift.pEMDandFFT", 143)),
+    ("plt", _plt_armed_by_subplots, ("modesift.pEMDandFFT", 155)),
+]
+
+
+@pytest.mark.parametrize("name, setup, entry", SECOND_USE, ids=[c[0] for c in SECOND_USE])
+def test_every_use_looks_the_name_up_again(ns, shadow, name, setup, entry):
+    """A name used by two statements is looked up by each of them: nothing
+    learnt at the first use (kFFT line 50, pEMDandFFT lines 137 and 129)
+    stands in for the lookup at the second."""
+    key = shadow(name)
+    call = setup(ns, key)
+    with pytest.raises(Exception) as info:
+        call()
+    assert info.value is key.error, "the second use did not look %r up: %r" % (name, info.value)
+    assert module_entries(info.value) == [entry]

@@ -5,6 +5,8 @@ Run in a fresh interpreter so that a crash shows as a failed test instead
 of taking the whole run down."""
 import json
 
+from tracebacks import CHILD_IMPORT
+
 SCRIPT = r"""
 import functools, json, sys
 import numpy
@@ -19,13 +21,7 @@ def attempt(label, call):
     try:
         call()
     except RecursionError as e:
-        entries = set()
-        tb = e.__traceback__
-        while tb is not None:
-            code = tb.tb_frame.f_code
-            if code.co_filename == "modesift.py":
-                entries.add("%s:%d" % (code.co_name, tb.tb_lineno))
-            tb = tb.tb_next
+        entries = {"%s:%d" % entry for entry in module_entries(e)}
         out[label] = {"message": str(e), "entries": sorted(entries)}
     except BaseException as e:
         out[label] = {"other": repr(e)}
@@ -62,7 +58,7 @@ print(json.dumps(out))
 
 
 def test_recursion_through_the_module(python):
-    done = python(SCRIPT, timeout=120)
+    done = python(CHILD_IMPORT + SCRIPT, timeout=120)
     assert done.returncode == 0, done.stderr
     out = json.loads(done.stdout.strip().splitlines()[-1])
     for label in ["partial-0", "partial-1", "partial-2", "partial-keyword"]:

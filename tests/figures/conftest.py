@@ -5,7 +5,7 @@ from figure_standins import KEMDStandIn, KFFTSpy, Recorder, RecordingPlt, Rig, f
 
 
 @pytest.fixture
-def rig(ns):
+def drawing_rig(ns):
     """Recording `plt`, spying `kFFT` and a fixed `kEMD` bound in the module
     namespace (the `ns` fixture puts the real ones back)."""
     rec = Recorder()

@@ -1,6 +1,6 @@
 """Stand-ins for the drawing tests: a recording `plt` whose figure and axes log
 every method call, a recording `kFFT` that delegates to the real one, a fixed
-decomposition, and helpers that read the module's traceback entries."""
+decomposition, and matchers for the logged arguments."""
 import collections
 
 import numpy as np
@@ -134,26 +134,6 @@ class KEMDStandIn:
 
 
 Rig = collections.namedtuple("Rig", "rec plt kfft kemd real_kemd")
-
-
-def module_entries(exc):
-    """(function name, line) of the module's own traceback entries, outermost
-    first."""
-    out = []
-    tb = exc.__traceback__
-    while tb is not None:
-        name = tb.tb_frame.f_code.co_name
-        if name.startswith("modesift."):
-            out.append((name, tb.tb_lineno))
-        tb = tb.tb_next
-    return out
-
-
-def innermost_line(exc, func):
-    """The line of the innermost entry for `modesift.<func>`."""
-    lines = [line for name, line in module_entries(exc) if name == "modesift." + func]
-    assert lines, f"no modesift.{func} entry in {module_entries(exc)}"
-    return lines[-1]
 
 
 def call(func, *args, **kwargs):

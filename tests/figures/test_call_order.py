@@ -17,8 +17,8 @@ from figure_standins import (
     assert_calls,
     call,
     fixed_imf,
-    module_entries,
 )
+from tracebacks import module_entries
 
 RATE = 4
 
@@ -97,23 +97,23 @@ def expected_counts(func, n):
 
 @pytest.mark.parametrize("rows", [1, 3])
 @pytest.mark.parametrize("func", ["pEMD", "pEMDandFFT"])
-def test_every_call_in_order(rig, func, rows):
-    imf = rig.kemd.imf = fixed_imf(rows)
+def test_every_call_in_order(drawing_rig, func, rows):
+    imf = drawing_rig.kemd.imf = fixed_imf(rows)
     data = DATA.copy()
     fs = RATE
     result = call(func, data, fs)
 
     assert result is imf
-    log = rig.rec.log
+    log = drawing_rig.rec.log
     t = Array(rate_axis(RATE, N_SAMPLES))
     if func == "pEMD":
         expected = expected_pemd(rows, data, t, imf)
     else:
-        expected = expected_pemdandfft(rows, data, t, fs, imf, log, rig.kfft.results)
+        expected = expected_pemdandfft(rows, data, t, fs, imf, log, drawing_rig.kfft.results)
     assert_calls(log, expected)
-    assert collections.Counter(rig.rec.names()) == expected_counts(func, rows)
+    assert collections.Counter(drawing_rig.rec.names()) == expected_counts(func, rows)
     # Each statement indexes the axes afresh: one lookup per axes call.
-    assert len(rig.rec.keys) == sum(c.where not in ("plt", "fig", "kEMD", "kFFT") for c in log)
+    assert len(drawing_rig.rec.keys) == sum(c.where not in ("plt", "fig", "kEMD", "kFFT") for c in log)
 
     # One time vector serves every time plot; every tick removal gets a list
     # of its own, still empty afterwards.
@@ -180,14 +180,14 @@ PEMDANDFFT_FAILURES = [
     + [("pEMDandFFT", *case) for case in PEMDANDFFT_FAILURES],
     ids=lambda v: str(v),
 )
-def test_failure_at_each_call_carries_its_line(rig, func, method, k, line):
-    rig.rec.fail_at = (method, k)
+def test_failure_at_each_call_carries_its_line(drawing_rig, func, method, k, line):
+    drawing_rig.rec.fail_at = (method, k)
     with pytest.raises(Injected) as info:
         call(func, DATA, RATE)
 
-    assert info.value is rig.rec.raised
+    assert info.value is drawing_rig.rec.raised
     assert module_entries(info.value) == [("modesift." + func, line)]
-    names = rig.rec.names()
+    names = drawing_rig.rec.names()
     # Nothing runs after the failing call; the figure is never shown.
     assert names.count(method) == k and names[-1] == method
     if method != "show":
@@ -198,7 +198,7 @@ def test_failure_at_each_call_carries_its_line(rig, func, method, k, line):
     "func,emd_line,outer_line", [("pEMD", 35, 79), ("pEMD", 36, 79),
                                  ("pEMDandFFT", 35, 125), ("pEMDandFFT", 36, 125)]
 )
-def test_failing_decomposition_adds_both_module_entries(rig, ns, func, emd_line, outer_line):
+def test_failing_decomposition_adds_both_module_entries(drawing_rig, ns, func, emd_line, outer_line):
     raised = KeyError("decomposer")
 
     class FailingEMD:
@@ -209,7 +209,7 @@ def test_failing_decomposition_adds_both_module_entries(rig, ns, func, emd_line,
         def __call__(self, data):
             raise raised
 
-    ns.kEMD = rig.real_kemd
+    ns.kEMD = drawing_rig.real_kemd
     ns.EMD = FailingEMD
     with pytest.raises(KeyError) as info:
         call(func, DATA, RATE)
@@ -217,7 +217,7 @@ def test_failing_decomposition_adds_both_module_entries(rig, ns, func, emd_line,
     assert info.value is raised
     assert module_entries(info.value) == [("modesift." + func, outer_line),
                                           ("modesift.kEMD", emd_line)]
-    assert rig.rec.log == []  # no figure was asked for
+    assert drawing_rig.rec.log == []  # no figure was asked for
 
 
 @pytest.mark.parametrize("func,line", [("pEMD", 82), ("pEMDandFFT", 128)])
@@ -226,13 +226,13 @@ def test_failing_decomposition_adds_both_module_entries(rig, ns, func, emd_line,
     [(fixed_imf(2).tolist(), AttributeError), (types.SimpleNamespace(shape=()), IndexError)],
     ids=["no-shape", "empty-shape"],
 )
-def test_imf_without_a_row_count(rig, func, line, imf, error):
-    rig.kemd.imf = imf
+def test_imf_without_a_row_count(drawing_rig, func, line, imf, error):
+    drawing_rig.kemd.imf = imf
     with pytest.raises(error) as info:
         call(func, DATA, RATE)
 
     assert module_entries(info.value) == [("modesift." + func, line)]
-    assert rig.rec.names() == ["kEMD"]
+    assert drawing_rig.rec.names() == ["kEMD"]
 
 
 class RowsThenFailure:
@@ -259,14 +259,14 @@ class RowsThenFailure:
     "func,line,plots_per_row", [("pEMD", 91, 1), ("pEMDandFFT", 142, 2)]
 )
 @pytest.mark.parametrize("good", [None, 1])
-def test_failing_row_iteration(rig, func, line, plots_per_row, good):
-    imf = rig.kemd.imf = RowsThenFailure(fixed_imf(3), good)
+def test_failing_row_iteration(drawing_rig, func, line, plots_per_row, good):
+    imf = drawing_rig.kemd.imf = RowsThenFailure(fixed_imf(3), good)
     with pytest.raises(LookupError) as info:
         call(func, DATA, RATE)
 
     assert info.value is imf.raised
     assert module_entries(info.value) == [("modesift." + func, line)]
-    names = rig.rec.names()
+    names = drawing_rig.rec.names()
     assert names.count("plot") == plots_per_row * (1 + (good or 0))
     assert "show" not in names
 
@@ -313,7 +313,7 @@ UNPACK_CASES = [
 
 @pytest.mark.parametrize("func,line", [("pEMD", 83), ("pEMDandFFT", 129)])
 @pytest.mark.parametrize("case", UNPACK_CASES, ids=[c[0] for c in UNPACK_CASES])
-def test_figure_and_axes_pair_unpacking(rig, func, line, case):
+def test_figure_and_axes_pair_unpacking(drawing_rig, func, line, case):
     _, make, message, taken = case
     made = []
 
@@ -321,25 +321,25 @@ def test_figure_and_axes_pair_unpacking(rig, func, line, case):
         made.append(make(fig, axes))
         return made[-1]
 
-    rig.plt.subplots_result = result
+    drawing_rig.plt.subplots_result = result
 
     if message is None:
-        assert call(func, DATA, RATE) is rig.kemd.imf
-        assert rig.rec.log[2].name == "suptitle" and rig.rec.log[2].where == "fig"
-        assert rig.rec.names()[-1] == "show"
+        assert call(func, DATA, RATE) is drawing_rig.kemd.imf
+        assert drawing_rig.rec.log[2].name == "suptitle" and drawing_rig.rec.log[2].where == "fig"
+        assert drawing_rig.rec.names()[-1] == "show"
     else:
         with pytest.raises(ValueError) as info:
             call(func, DATA, RATE)
         assert type(info.value) is ValueError and str(info.value) == message
         assert module_entries(info.value) == [("modesift." + func, line)]
-        assert rig.rec.names() == ["kEMD", "subplots"]
+        assert drawing_rig.rec.names() == ["kEMD", "subplots"]
     if taken is not None:
         assert made[0].taken == taken
 
 
-def test_error_raised_by_the_pair_iteration_propagates_unchanged(rig):
+def test_error_raised_by_the_pair_iteration_propagates_unchanged(drawing_rig):
     raised = RuntimeError("half a pair")
-    rig.plt.subplots_result = lambda fig, axes: Counted([fig], then=raised)
+    drawing_rig.plt.subplots_result = lambda fig, axes: Counted([fig], then=raised)
     with pytest.raises(RuntimeError) as info:
         call("pEMD", DATA, RATE)
     assert info.value is raised
@@ -350,7 +350,7 @@ def test_error_raised_by_the_pair_iteration_propagates_unchanged(rig):
     "index,line", [(0, 137), (1, 143), (3, 143)], ids=["signal", "row1", "residue"]
 )
 @pytest.mark.parametrize("case", UNPACK_CASES, ids=[c[0] for c in UNPACK_CASES])
-def test_spectrum_pair_unpacking(rig, index, line, case):
+def test_spectrum_pair_unpacking(drawing_rig, index, line, case):
     _, make, message, taken = case
     made = {}
 
@@ -361,29 +361,29 @@ def test_spectrum_pair_unpacking(rig, index, line, case):
         made["pair"] = pair
         return made["value"]
 
-    rig.kfft.replace = replace
+    drawing_rig.kfft.replace = replace
     if message is None:
-        assert call("pEMDandFFT", DATA, RATE) is rig.kemd.imf
+        assert call("pEMDandFFT", DATA, RATE) is drawing_rig.kemd.imf
         amp, fre = made["pair"]
-        spectrum_plots = [c for c in rig.rec.log if c.name == "plot" and c.where[1] == 1]
+        spectrum_plots = [c for c in drawing_rig.rec.log if c.name == "plot" and c.where[1] == 1]
         assert spectrum_plots[index].args[0] is fre and spectrum_plots[index].args[1] is amp
     else:
         with pytest.raises(ValueError) as info:
             call("pEMDandFFT", DATA, RATE)
         assert type(info.value) is ValueError and str(info.value) == message
         assert module_entries(info.value) == [("modesift.pEMDandFFT", line)]
-        assert rig.rec.names()[-1] == "kFFT" and "show" not in rig.rec.names()
+        assert drawing_rig.rec.names()[-1] == "kFFT" and "show" not in drawing_rig.rec.names()
     if taken is not None:
         assert made["value"].taken == taken
 
 
-def test_empty_row_fails_inside_kfft_with_both_entries(rig):
+def test_empty_row_fails_inside_kfft_with_both_entries(drawing_rig):
     # The real kFFT refuses a zero-length transform: its own entry (line 50)
     # sits inside the drawing function's entry for the row's kFFT statement.
     class Rows(list):
         shape = (1, 0)
 
-    rig.kemd.imf = Rows([np.array([])])
+    drawing_rig.kemd.imf = Rows([np.array([])])
     with pytest.raises(ValueError) as info:
         call("pEMDandFFT", DATA, RATE)
     assert module_entries(info.value) == [("modesift.pEMDandFFT", 143), ("modesift.kFFT", 50)]

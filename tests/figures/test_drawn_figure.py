@@ -5,7 +5,8 @@ import numpy as np
 import pytest
 
 import modesift
-from figure_standins import call, fixed_imf, module_entries
+from figure_standins import call, fixed_imf
+from tracebacks import module_entries
 
 N = 64
 FS = 32
@@ -59,43 +60,39 @@ def check_time_column(rows, data, imf):
             assert line.get_label() == f"IMF {r}"
 
 
-@pytest.mark.parametrize("rows", [1, 3])
-def test_pemd_figure(ns, rows):
-    imf = fixed_imf(rows, N)
-    ns.kEMD = lambda data: imf
-    data = two_tones()
-    assert modesift.pEMD(data, FS) is imf
-
-    fig = only_figure()
-    assert fig._suptitle.get_text() == "EMD分解"
-    assert fig.legends == []
-    check_time_column([r[0] for r in grid(fig, 1)], data, imf)
-
-
-@pytest.mark.parametrize("rows", [1, 3])
-def test_pemdandfft_figure(ns, rows):
-    imf = fixed_imf(rows, N)
-    ns.kEMD = lambda data: imf
-    data = two_tones()
-    assert modesift.pEMDandFFT(data, FS) is imf
-
-    fig = only_figure()
-    assert fig._suptitle.get_text() == "EMD分解"
-    assert fig.legends == []
-    cells = grid(fig, 2)
-    check_time_column([r[0] for r in cells], data, imf)
-    for r, (_, ax) in enumerate(cells):
+def check_spectrum_column(rows, data, imf):
+    """Column 1 of pEMDandFFT: each cell plots kFFT of its row's signal."""
+    n = len(imf)
+    assert len(rows) == n + 1
+    for r, ax in enumerate(rows):
         amp, fre = modesift.kFFT(data if r == 0 else imf[r - 1], FS)
         line = line_of(ax)
         assert np.array_equal(line.get_xdata(), fre)
         assert np.array_equal(line.get_ydata(), amp)
         assert line.get_label().startswith("_")
         assert ax.get_legend() is None
-        last = r == rows
+        last = r == n
         assert (len(ax.get_xticks()) > 0) == last
         assert ax.get_title() == ("对应频谱" if r == 0 else "")
         assert ax.get_xlabel() == ("频率(Hz)" if last else "")
         assert ax.get_ylabel() == ""
+
+
+@pytest.mark.parametrize("rows", [1, 3])
+@pytest.mark.parametrize("func,columns", [("pEMD", 1), ("pEMDandFFT", 2)], ids=["pEMD", "pEMDandFFT"])
+def test_drawn_figure(ns, func, columns, rows):
+    imf = fixed_imf(rows, N)
+    ns.kEMD = lambda data: imf
+    data = two_tones()
+    assert call(func, data, FS) is imf
+
+    fig = only_figure()
+    assert fig._suptitle.get_text() == "EMD分解"
+    assert fig.legends == []
+    cells = grid(fig, columns)
+    check_time_column([r[0] for r in cells], data, imf)
+    if columns == 2:
+        check_spectrum_column([r[1] for r in cells], data, imf)
 
 
 @pytest.mark.parametrize("func,columns", [("pEMD", 1), ("pEMDandFFT", 2)])

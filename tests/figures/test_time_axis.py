@@ -5,7 +5,8 @@ import numpy as np
 import pytest
 
 import modesift
-from figure_standins import call, fixed_imf, module_entries
+from figure_standins import call, fixed_imf
+from tracebacks import module_entries
 
 FUNCS = ["pEMD", "pEMDandFFT"]
 
@@ -38,12 +39,12 @@ RATES = [
 
 @pytest.mark.parametrize("func", FUNCS)
 @pytest.mark.parametrize("rate,n,leading", RATES, ids=lambda v: repr(v)[:20])
-def test_rate_gives_one_time_entry_per_sample(rig, func, rate, n, leading):
-    rig.kemd.imf = fixed_imf(2, n)
+def test_rate_gives_one_time_entry_per_sample(drawing_rig, func, rate, n, leading):
+    drawing_rig.kemd.imf = fixed_imf(2, n)
     call(func, signal(n), rate)
 
     expected = np.arange(1 / rate, (n + 1) / rate, 1 / rate)[:n]
-    axes_given = time_plot_axes(rig.rec.log)
+    axes_given = time_plot_axes(drawing_rig.rec.log)
     assert len(axes_given) == 3
     t = axes_given[0]
     assert all(x is t for x in axes_given), "one time vector for every row"
@@ -55,8 +56,8 @@ def test_rate_gives_one_time_entry_per_sample(rig, func, rate, n, leading):
     if func == "pEMDandFFT":
         # The rate reaches kFFT as the caller's very object: an int stays an
         # int, True stays True.
-        assert all(fs is rate for fs in kfft_rates(rig.rec.log))
-        assert len(kfft_rates(rig.rec.log)) == 3
+        assert all(fs is rate for fs in kfft_rates(drawing_rig.rec.log))
+        assert len(kfft_rates(drawing_rig.rec.log)) == 3
 
 
 @pytest.mark.parametrize("func", FUNCS)
@@ -66,11 +67,11 @@ def test_rate_gives_one_time_entry_per_sample(rig, func, rate, n, leading):
      lambda n: np.linspace(3.0, 4.0, n), lambda n: [0, 1, 3, 7, 8, 20, 21, 30][:n]],
     ids=["list", "tuple", "array", "uneven"],
 )
-def test_time_vector_is_used_as_given(rig, func, make):
+def test_time_vector_is_used_as_given(drawing_rig, func, make):
     tvec = make(8)
     before = list(tvec)
     call(func, signal(8), tvec)
-    axes_given = time_plot_axes(rig.rec.log)
+    axes_given = time_plot_axes(drawing_rig.rec.log)
     assert len(axes_given) == 4 and all(x is tvec for x in axes_given)
     assert list(tvec) == before
 
@@ -87,9 +88,9 @@ VECTOR_RATES = [
 
 
 @pytest.mark.parametrize("tvec,rate", VECTOR_RATES, ids=lambda v: repr(v)[:24])
-def test_rate_from_first_interval_of_time_vector(rig, tvec, rate):
+def test_rate_from_first_interval_of_time_vector(drawing_rig, tvec, rate):
     call("pEMDandFFT", signal(8), tvec)
-    rates = kfft_rates(rig.rec.log)
+    rates = kfft_rates(drawing_rig.rec.log)
     assert len(rates) == 4
     assert all(fs is rates[0] for fs in rates), "one rate object for every spectrum"
     assert type(rates[0]) is type(rate) and rates[0] == rate

@@ -5,10 +5,12 @@ import textwrap
 
 import pytest
 
+from tracebacks import CHILD_IMPORT
+
 # Runs in the child before the case's own code. `attempt()` imports the module
 # and describes a failure; `tb_entries()` lists every traceback entry so the
 # tests can pick out the module's own ones (file "modesift.py").
-_CHILD_HELPERS = '''
+_CHILD_HELPERS = CHILD_IMPORT + '''
 import json
 import sys
 
@@ -16,25 +18,15 @@ REPORT = {}
 
 
 def tb_entries(exc):
-    out = []
-    tb = exc.__traceback__
-    while tb is not None:
-        code = tb.tb_frame.f_code
-        out.append({"name": code.co_name, "line": tb.tb_lineno,
-                    "file": code.co_filename,
-                    "firstlineno": code.co_firstlineno})
-        tb = tb.tb_next
-    return out
+    return [{"name": tb.tb_frame.f_code.co_name, "line": tb.tb_lineno,
+             "file": tb.tb_frame.f_code.co_filename,
+             "firstlineno": tb.tb_frame.f_code.co_firstlineno}
+            for tb in traceback_list(exc)]
 
 
 def module_frames(exc):
-    frames = []
-    tb = exc.__traceback__
-    while tb is not None:
-        if tb.tb_frame.f_code.co_filename == "modesift.py":
-            frames.append(tb.tb_frame)
-        tb = tb.tb_next
-    return frames
+    return [tb.tb_frame for tb in traceback_list(exc)
+            if tb.tb_frame.f_code.co_filename == MODULE_FILE]
 
 
 def describe(exc):

@@ -16,8 +16,7 @@ from reliability_rig import Rig
 
 
 def pytest_configure(config):
-    config.addinivalue_line(
-        "markers", "fuzz: randomized robustness tests; MODESIFT_FUZZ_EXAMPLES sets the examples per run")
+    # The fuzz marker is registered in pyproject.toml.
     config.addinivalue_line(
         "markers", "soak: leak loops; MODESIFT_SOAK_ITERATIONS sets the calls per path")
 

@@ -13,27 +13,15 @@ import sys
 import types
 
 import modesift
+from tracebacks import DEF_LINES, module_entries
 
-MODULE_FILE = "modesift.py"
 FUNCS = {name: getattr(modesift, name) for name in ("kEMD", "kFFT", "pEMD", "pEMDandFFT")}
-DEF_LINES = {"kEMD": 19, "kFFT": 39, "pEMD": 59, "pEMDandFFT": 103}
 N = 8      # samples of the stand-in signal
 ROWS = 2   # components of the stand-in IMF array
 
 
 class Fault(Exception):
     """Raised by a stand-in at the operation a case picked."""
-
-
-def module_entries(exc):
-    """(function, line) of the traceback entries the module added, outermost first."""
-    out = []
-    tb = exc.__traceback__
-    while tb is not None:
-        if tb.tb_frame.f_code.co_filename == MODULE_FILE:
-            out.append((tb.tb_frame.f_code.co_name, tb.tb_lineno))
-        tb = tb.tb_next
-    return out
 
 
 class Stub:

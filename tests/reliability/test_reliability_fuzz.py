@@ -21,7 +21,8 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-from reliability_rig import DEF_LINES, FUNCS, module_entries
+from reliability_rig import FUNCS
+from tracebacks import DEF_LINES, module_entries
 
 PARAMS = {"kEMD": ("data",), "kFFT": ("data", "fs"), "pEMD": ("data", "FsOrT"),
           "pEMDandFFT": ("data", "FsOrT")}

@@ -13,7 +13,8 @@ import matplotlib.pyplot as pyplot
 import numpy as np
 import pytest
 
-from reliability_rig import CASE_IDS, CASE_PARAMS, EXPECTED_RESULT, FUNCS, call_case, module_entries
+from reliability_rig import CASE_IDS, CASE_PARAMS, EXPECTED_RESULT, FUNCS, call_case
+from tracebacks import module_entries
 
 REPEATS = 3  # a reference kept per call shows as a difference of 3
 

@@ -10,7 +10,8 @@ import threading
 
 import numpy as np
 
-from reliability_rig import FUNCS, module_entries
+from reliability_rig import FUNCS
+from tracebacks import CHILD_IMPORT, module_entries
 
 THREADS = 8
 ROUNDS = 6
@@ -111,16 +112,14 @@ out["kEMD rows"] = modesift.kEMD(x).shape[0]
 try:
     modesift.kFFT(x)
 except TypeError as exc:
-    tb = exc.__traceback__
-    while tb.tb_next:
-        tb = tb.tb_next
+    tb = traceback_list(exc)[-1]
     out["entry"] = [tb.tb_frame.f_code.co_name, tb.tb_lineno]
 print(json.dumps(out))
 """
 
 
 def test_subinterpreter_is_refused_and_the_main_one_keeps_working(python):
-    done = python(SUBINTERPRETER, timeout=120)
+    done = python(CHILD_IMPORT + SUBINTERPRETER, timeout=120)
     assert done.returncode == 0, done.stderr
     out = json.loads(done.stdout.strip().splitlines()[-1])
     message = ("ImportError: Interpreter change detected - this module can only be loaded "

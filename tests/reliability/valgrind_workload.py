@@ -11,7 +11,8 @@ import sys
 import threading
 
 os.environ.setdefault("MPLBACKEND", "Agg")
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.dirname(HERE)]  # reliability_rig, then tracebacks
 
 import matplotlib  # noqa: E402
 
@@ -22,7 +23,8 @@ from hypothesis import given, settings  # noqa: E402
 
 import modesift  # noqa: E402
 import test_reliability_fuzz as fuzz  # noqa: E402
-from reliability_rig import CASE_PARAMS, FUNCS, Rig, call_case, module_entries  # noqa: E402
+from reliability_rig import CASE_PARAMS, FUNCS, Rig, call_case  # noqa: E402
+from tracebacks import module_entries  # noqa: E402
 
 
 def table():

@@ -7,7 +7,9 @@ import pytest
 from PyEMD import EMD as PyEMD_EMD
 
 import modesift
-from callable_probes import SIGNAL, module_entries
+from tracebacks import module_entries
+
+SIGNAL = [0.0, 1.0, 0.0, -1.0, 0.0, 1.0, 0.0, -1.0]
 
 
 @pytest.mark.parametrize("result", [[1.0, 2.0], None, "imf", (), object()],
