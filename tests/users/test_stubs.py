@@ -1,5 +1,6 @@
 """The typing files (stubs/modesift.pyi) against the module: they are
-installed (without a py.typed marker), mypy uses them for a script that imports the module, they
+installed (without a py.typed marker), mypy uses them for a script that
+imports the module and reports there the calls that fail at run time, they
 describe the runtime objects, and inspect.signature and help() read well."""
 import ast
 import inspect
@@ -184,6 +185,7 @@ def use_section(title):
     return [(number, line.split("  # ")[0]) for number, line in enumerate(lines[start:end], start + 1)]
 
 
+@pytest.mark.filterwarnings("ignore:np.find_common_type:DeprecationWarning")  # PyEMD, int input
 def test_the_calls_the_stubs_accept_work_and_those_they_reject_fail():
     """The mypy expectations above are about run time: each accepted call
     returns, each rejected one raises (the module's own behaviour, unchanged)."""
