@@ -3,11 +3,23 @@
 # The runtime objects are built in C++; this file only describes them to type
 # checkers and editors. Keep it in step with the module: same names, same
 # parameters (tests/users/test_stubs.py compares the two).
-from typing import Any
+#
+# The parameter types say what works at run time, so that a type checker
+# reports the calls that fail:
+#   * a signal for kEMD, pEMD and pEMDandFFT is a NumPy array: PyEMD reads its
+#     `dtype`, so a list fails inside PyEMD; kFFT also takes a sequence;
+#   * a sampling rate for pEMD and pEMDandFFT is a Python int or float
+#     (numpy.float64 is a float); any other scalar, numpy.float32 and
+#     numpy.int64 among them, is taken as a time vector and fails; kFFT only
+#     multiplies by its rate, so any real scalar works there;
+#   * a time vector is a 1-D array or sequence of numbers, one per sample.
+# Shapes are not typed: a 2-D array passes the checker and fails or
+# misbehaves at run time (README, "Common mistakes").
+from typing import Any, Sequence, Union
 
 import matplotlib.pylab as _pylab
 import numpy as _numpy
-from numpy.typing import ArrayLike, NDArray
+from numpy.typing import NDArray
 from PyEMD import EMD as EMD  # type: ignore[import-untyped]  # PyEMD ships no type information
 from scipy.signal import hilbert as hilbert  # type: ignore[import-untyped]  # nor does SciPy 1.13
 
@@ -18,7 +30,16 @@ plt = _pylab  # at run time the top-level `pylab` module (same names)
 
 __test__: dict[str, Any]
 
-def kEMD(data: ArrayLike, /) -> NDArray[_numpy.float64]:
+_Real = Union[_numpy.floating[Any], _numpy.integer[Any]]
+_Signal = NDArray[_Real]
+_Samples = Union[NDArray[_Real], Sequence[float]]
+# numpy.float64 is spelled out: NumPy's own stubs do not derive it from float.
+_Rate = Union[float, _numpy.float64]
+_AnyRate = Union[float, _numpy.floating[Any], _numpy.integer[Any]]
+_Times = Union[NDArray[_Real], Sequence[float]]
+_Float64Array = NDArray[_numpy.float64]
+
+def kEMD(data: _Signal, /) -> _Float64Array:
     """
     用于计算EMD分解得到imf分量的函数
 
@@ -28,7 +49,7 @@ def kEMD(data: ArrayLike, /) -> NDArray[_numpy.float64]:
     imf - 分解后的imf分量
     """
 
-def kFFT(data: ArrayLike, fs: float) -> tuple[NDArray[_numpy.float64], NDArray[_numpy.float64]]:
+def kFFT(data: _Samples, fs: _AnyRate) -> tuple[_Float64Array, _Float64Array]:
     """
     用于计算快速傅里叶变换结果的函数
 
@@ -40,7 +61,7 @@ def kFFT(data: ArrayLike, fs: float) -> tuple[NDArray[_numpy.float64], NDArray[_
     fre - 频率轴数据
     """
 
-def pEMD(data: ArrayLike, FsOrT: float | ArrayLike) -> NDArray[_numpy.float64]:
+def pEMD(data: _Signal, FsOrT: Union[_Rate, _Times]) -> _Float64Array:
     """
     用于计算EMD分解得到imf分量的函数，同时绘制imf分量时域图
 
@@ -54,7 +75,7 @@ def pEMD(data: ArrayLike, FsOrT: float | ArrayLike) -> NDArray[_numpy.float64]:
     imf - 分解后的imf分量
     """
 
-def pEMDandFFT(data: ArrayLike, FsOrT: float | ArrayLike) -> NDArray[_numpy.float64]:
+def pEMDandFFT(data: _Signal, FsOrT: Union[_Rate, _Times]) -> _Float64Array:
     """
     用于计算EMD分解得到imf分量的函数，同时绘制imf分量时域图
 

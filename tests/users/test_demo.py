@@ -37,7 +37,9 @@ def demo():
 @pytest.fixture(scope="module")
 def headless_run(tmp_path_factory):
     out = tmp_path_factory.mktemp("demo") / "figure.png"
-    env = dict(os.environ, MPLBACKEND="Agg")
+    # A private font cache: one made before a font was installed would hide it.
+    env = dict(os.environ, MPLBACKEND="Agg",
+               MPLCONFIGDIR=str(tmp_path_factory.mktemp("matplotlib")))
     env.pop("DISPLAY", None)
     proc = subprocess.run([sys.executable, str(DEMO), "--out", str(out)], capture_output=True,
                           text=True, env=env, timeout=180, stdin=subprocess.DEVNULL)
@@ -77,11 +79,11 @@ def test_headless_run_saves_the_figure(headless_run, demo):
     assert "non-interactive" not in proc.stderr
 
 
-def test_headless_run_draws_chinese_text_when_a_cjk_face_exists(headless_run, demo):
-    if not (demo.has_face("SimHei") or demo.find_cjk_face()):
-        pytest.skip("no CJK font installed (e.g. apt-get install fonts-wqy-microhei)")
+def test_headless_run_draws_chinese_text_when_a_cjk_face_exists(headless_run):
     proc, _ = headless_run
     assert re.search(r"^font: ", proc.stdout, re.M)
+    if "font: neither SimHei nor another CJK face is installed" in proc.stdout:
+        pytest.skip("no CJK font installed (e.g. apt-get install fonts-wqy-microhei)")
     # Matplotlib warns for every character that the chosen font lacks.
     assert "missing from font" not in proc.stderr, proc.stderr
     assert "findfont" not in proc.stderr, proc.stderr

@@ -1,5 +1,6 @@
-"""The typing files (stubs/modesift.pyi, py.typed) against the module: they
-are installed, mypy uses them for a script that imports the module, they
+"""The typing files (stubs/modesift.pyi) against the module: they are
+installed (without a py.typed marker), mypy uses them for a script that
+imports the module and reports there the calls that fail at run time, they
 describe the runtime objects, and inspect.signature and help() read well."""
 import ast
 import inspect
@@ -56,43 +57,90 @@ def mypy(tmp_path, *args):
 
 # ---- installed files -------------------------------------------------------
 
-@pytest.mark.parametrize("installed", ["modesift.pyi", "py.typed", "modesift-stubs/__init__.pyi"])
-def test_typing_files_are_installed_beside_the_extension(installed):
+def installed_site():
     site = sysconfig.get_paths()["platlib"]
     assert any(n.startswith("modesift.") and (n.endswith(".so") or n.endswith(".pyd"))
                for n in os.listdir(site)), "modesift is not installed in " + site
-    path = os.path.join(site, installed)
+    return site
+
+
+@pytest.mark.parametrize("installed", ["modesift.pyi", "modesift-stubs/__init__.pyi"])
+def test_typing_files_are_installed_beside_the_extension(installed):
+    path = os.path.join(installed_site(), installed)
     assert os.path.isfile(path), path + " is missing (reinstall the module)"
-    if installed.endswith(".pyi"):
-        with open(path, encoding="utf-8") as f:
-            assert f.read() == STUB.read_text(encoding="utf-8"), (
-                path + " is out of date with stubs/modesift.pyi (reinstall the module)")
+    with open(path, encoding="utf-8") as f:
+        assert f.read() == STUB.read_text(encoding="utf-8"), (
+            path + " is out of date with stubs/modesift.pyi (reinstall the module)")
+
+
+def test_no_py_typed_marker_is_installed():
+    # At the top of site-packages it would mark no package and could clash
+    # with another distribution's file; the complete stub-only package needs
+    # none (PEP 561).
+    site = installed_site()
+    assert not os.path.exists(os.path.join(site, "py.typed"))
+    assert os.listdir(os.path.join(site, "modesift-stubs")) == ["__init__.pyi"]
 
 
 # ---- mypy ------------------------------------------------------------------
 
 USE = '''\
+from typing import Any
+
 import numpy as np
 import modesift
 from modesift import kEMD, kFFT, pEMD, pEMDandFFT
 
 x = np.sin(np.linspace(0.0, 10.0, 200))
+t = np.arange(1, 201) / 200
+loaded: Any = x
 reveal_type(kEMD(x))  # R: numpy.ndarray[Any, numpy.dtype[numpy.floating[numpy._typing._64Bit]]]
-reveal_type(kEMD([1.0, 2.0, 3.0, 2.0]))  # R: numpy.ndarray[Any, numpy.dtype[numpy.floating[numpy._typing._64Bit]]]
 amp, fre = kFFT(x, 200)
 reveal_type(amp)  # R: numpy.ndarray[Any, numpy.dtype[numpy.floating[numpy._typing._64Bit]]]
 reveal_type(kFFT(data=x, fs=200.0)[1])  # R: numpy.ndarray[Any, numpy.dtype[numpy.floating[numpy._typing._64Bit]]]
 reveal_type(pEMD(x, 200))  # R: numpy.ndarray[Any, numpy.dtype[numpy.floating[numpy._typing._64Bit]]]
-reveal_type(pEMDandFFT(x, FsOrT=np.arange(1, 201) / 200))  # R: numpy.ndarray[Any, numpy.dtype[numpy.floating[numpy._typing._64Bit]]]
+reveal_type(pEMDandFFT(x, FsOrT=t))  # R: numpy.ndarray[Any, numpy.dtype[numpy.floating[numpy._typing._64Bit]]]
 reveal_type(modesift.np.fft.fft(x))  # R: numpy.ndarray[Any, numpy.dtype[numpy.complexfloating[
 reveal_type(modesift.plt.rcParams)  # R: matplotlib.RcParams
 
+# Calls that work at run time.
+kEMD(np.asarray([1.0, 2.0, 3.0, 2.0]))
+kEMD(np.arange(50))
+kEMD(x.astype(np.float32))
+kEMD(loaded)
+kFFT([1.0, 2.0, 3.0, 2.0], 4)
+kFFT(x, np.float32(200))
+kFFT(x, np.int64(200))
+kFFT(fs=200, data=x)
+pEMD(x, 200.0)
+pEMD(x, np.float64(200))
+pEMD(x, True)
+pEMD(x, FsOrT=t)
+pEMD(x, list(t))
+pEMDandFFT(x, 200)
+pEMDandFFT(x, tuple(t))
+pEMDandFFT(data=x, FsOrT=np.float64(200))
+
+# Calls that fail at run time.
+kEMD([1.0, 2.0, 3.0, 2.0])  # E: arg-type
+pEMD([1.0, 2.0, 3.0], 200)  # E: arg-type
+pEMD(x, np.float32(200))  # E: arg-type
+pEMDandFFT(x, np.float32(200))  # E: arg-type
+pEMD(x, np.int64(200))  # E: arg-type
+pEMDandFFT(x, np.int64(200))  # E: arg-type
+pEMD(x, "200")  # E: arg-type
+pEMDandFFT(x, "200")  # E: arg-type
+kFFT(x, "200")  # E: arg-type
+kFFT(x, fs="200")  # E: arg-type
+kFFT(200, x)  # E: arg-type
 kEMD(data=x)  # E: call-arg
 kEMD(x, 200)  # E: call-arg
 kFFT(x)  # E: call-arg
-kFFT(x, fs="200")  # E: arg-type
+kFFT(x, Fs=200)  # E: call-arg
 pEMD(x, 200, 3)  # E: call-arg
 pEMDandFFT(x, fs=200)  # E: call-arg
+
+# Mistakes only a checker sees.
 label: str = kFFT(x, 1)[0]  # E: assignment
 modesift.kfft  # E: attr-defined
 '''
@@ -127,6 +175,30 @@ def test_mypy_uses_the_stubs_for_a_script_that_imports_the_module(tmp_path):
     for number, expected in expected_reveals.items():
         assert reveals[number].startswith(expected), (number, reveals[number])
     assert errors == expected_errors, proc.stdout
+
+
+def use_section(title):
+    """The statements of one section of USE, with their line numbers."""
+    lines = USE.splitlines()
+    start = lines.index("# " + title) + 1
+    end = next((i for i in range(start, len(lines)) if not lines[i].strip()), len(lines))
+    return [(number, line.split("  # ")[0]) for number, line in enumerate(lines[start:end], start + 1)]
+
+
+@pytest.mark.filterwarnings("ignore:np.find_common_type:DeprecationWarning")  # PyEMD, int input
+def test_the_calls_the_stubs_accept_work_and_those_they_reject_fail():
+    """The mypy expectations above are about run time: each accepted call
+    returns, each rejected one raises (the module's own behaviour, unchanged)."""
+    setup = USE.split("\n# Calls that work at run time.\n")[0]
+    space = {}
+    exec(compile(setup.replace("reveal_type", "(lambda value: value)"), "use_modesift.py", "exec"),
+         space)
+    for number, statement in use_section("Calls that work at run time."):
+        exec(statement, space)
+    for number, statement in use_section("Calls that fail at run time."):
+        with pytest.raises(Exception):
+            exec(statement, space)
+            pytest.fail("line %d ran: %s" % (number, statement))
 
 
 def test_stubtest_finds_stub_and_runtime_in_agreement(tmp_path):

@@ -63,7 +63,9 @@ def test_wheel_holds_the_module_and_its_typing_files(wheel):
     with zipfile.ZipFile(wheel) as zf:
         names = set(zf.namelist())
     assert [n for n in names if n.startswith("modesift.cpython-39") and n.endswith(".so")]
-    assert {"modesift.pyi", "py.typed", "modesift-stubs/__init__.pyi"} <= names
+    assert {"modesift.pyi", "modesift-stubs/__init__.pyi"} <= names
+    # No marker at the top of site-packages, where it would belong to no package.
+    assert not [n for n in names if n.endswith("py.typed")]
     # Nothing from the source tree or the build tree rides along.
     assert not [n for n in names if n.startswith(("src/", "build/", "tests/", "examples/"))]
 
@@ -94,4 +96,4 @@ def test_wheel_installs_and_works_in_a_fresh_environment(wheel, tmp_path):
 
     site = Path(report["module"]).parent
     assert (site / "modesift-stubs" / "__init__.pyi").is_file()
-    assert (site / "modesift.pyi").is_file() and (site / "py.typed").is_file()
+    assert (site / "modesift.pyi").is_file() and not (site / "py.typed").exists()
