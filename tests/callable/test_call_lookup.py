@@ -2,6 +2,7 @@
 when the statement runs: module namespace first, then the builtins, else
 NameError. Rebinding, deleting and re-adding must show at the next use,
 however often it happens."""
+import sys
 import types
 
 import numpy
@@ -145,6 +146,12 @@ def test_missing_name(ns, name, setup, call, entries):
     assert type(info.value) is NameError
     assert str(info.value) == "name '%s' is not defined" % name
     assert module_entries(info.value) == entries
+    # From 3.10 the host's own NameError names the missing name (its "Did you
+    # mean" hint reads it); 3.9's has no such attribute.
+    if sys.version_info >= (3, 10):
+        assert info.value.name == name
+    else:
+        assert not hasattr(info.value, "name")
 
 
 def _np_deleting_itself():

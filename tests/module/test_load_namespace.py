@@ -155,11 +155,19 @@ def test_code_object(name, argcount, varnames, firstlineno):
     assert code.co_varnames == varnames
     assert code.co_nlocals == len(varnames)
     assert code.co_firstlineno == firstlineno
-    assert code.co_stacksize == 0
-    # The host adds CO_NOFREE by itself to any code object without free or
-    # cell variables; no other flag (no *args, **kwargs, generator) may be set.
-    assert code.co_flags == CO_OPTIMIZED | CO_NEWLOCALS | CO_NOFREE
-    assert code.co_code == b"" and code.co_lnotab == b""
+    # 3.13 gives every code object a stack of at least one entry.
+    assert code.co_stacksize == (1 if sys.version_info >= (3, 13) else 0)
+    # Up to 3.10 the host adds CO_NOFREE by itself to any code object without
+    # free or cell variables (3.11 dropped the flag); no other flag (no *args,
+    # **kwargs, generator) may be set.
+    no_free = CO_NOFREE if sys.version_info < (3, 11) else 0
+    assert code.co_flags == CO_OPTIMIZED | CO_NEWLOCALS | no_free
+    assert code.co_code == b""
+    if sys.version_info >= (3, 11):
+        assert code.co_qualname == name
+        assert code.co_linetable == b"" and code.co_exceptiontable == b""
+    else:
+        assert code.co_lnotab == b""
     assert code.co_consts == () and code.co_names == ()
     assert code.co_freevars == () and code.co_cellvars == ()
 

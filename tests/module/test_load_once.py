@@ -1,6 +1,10 @@
 """The module-level statements run once per process: every later load hands
 back the module that the first successful load made, untouched."""
+import textwrap
+
 import pytest
+
+from subinterpreters import CHILD_IMPORT as SUBINTERPRETERS, KINDS, refusal_in
 
 # Ways a script can ask for the module again after it has been loaded. Each
 # yields the module object it got (or None where the call returns nothing).
@@ -126,33 +130,19 @@ def test_exec_step_refuses_a_second_module_object(child):
     assert report["works"] == [[2.0, 0.0], [0.0, 1.0]]
 
 
-INTERP = "Interpreter change detected - this module can only be loaded into one interpreter per process."
-
-
-def test_second_interpreter_is_refused(child):
+@pytest.mark.parametrize("kind", KINDS)
+def test_second_interpreter_is_refused(child, kind):
     report = child(
-        """
-        import _xxsubinterpreters as interpreters
+        SUBINTERPRETERS
+        + textwrap.dedent(f"""
         import modesift
-        sub = interpreters.create()
-        try:
-            interpreters.run_string(sub, "import modesift")
-        except interpreters.RunFailedError as e:
-            REPORT["error"] = str(e)
-        else:
-            REPORT["error"] = None
         # Refused again on a second try, and nothing registered there.
-        try:
-            interpreters.run_string(sub, "import modesift")
-        except interpreters.RunFailedError as e:
-            REPORT["error_again"] = str(e)
-        interpreters.run_string(sub, "import sys; assert 'modesift' not in sys.modules")
-        interpreters.destroy(sub)
+        REPORT["outcomes"], REPORT["registered_there"] = import_in_subinterpreter({kind!r}, attempts=2)
         REPORT["works"] = works(modesift)
         REPORT["registered"] = sys.modules.get("modesift") is modesift
-        """
+        """)
     )
-    assert report["error"] == f"<class 'ImportError'>: {INTERP}"
-    assert report["error_again"] == report["error"]
+    assert report["outcomes"] == [refusal_in(kind)] * 2
+    assert not report["registered_there"]
     assert report["works"] == [[2.0, 0.0], [0.0, 1.0]]
     assert report["registered"]

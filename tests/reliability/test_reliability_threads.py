@@ -5,12 +5,16 @@ recursion in a worker thread ends in RecursionError.
 The interpreter and recursion cases run in fresh interpreters, so that a
 crash shows as a failed test instead of taking the run down."""
 import json
+import os
+import subprocess
 import sys
 import threading
 
 import numpy as np
+import pytest
 
 from reliability_rig import FUNCS
+from subinterpreters import CHILD_IMPORT as SUBINTERPRETERS, KINDS, refusal_in
 from tracebacks import CHILD_IMPORT, module_entries
 
 THREADS = 8
@@ -77,34 +81,14 @@ def test_eight_threads_give_the_single_thread_results():
 
 
 SUBINTERPRETER = r"""
-import json, os, sys
+import json, sys
 import numpy as np
 import modesift
-import _xxsubinterpreters as subs
 
-CODE = '''
-import os
-try:
-    import modesift
-except BaseException as exc:
-    os.write(fd, ("%s: %s" % (type(exc).__name__, exc)).encode())
-else:
-    os.write(fd, b"loaded")
-os.close(fd)
-'''
-
-out = {"refusals": []}
+kind = sys.argv[1]
 x = np.sin(np.linspace(0.0, 8.0, 40))
 before = modesift.kFFT(x, 100)
-for attempt in range(2):
-    interp = subs.create()
-    r, w = os.pipe()
-    try:
-        subs.run_string(interp, CODE, shared={"fd": w})
-        out["refusals"].append(os.read(r, 4096).decode())
-    finally:
-        os.close(r)
-        subs.destroy(interp)
+out = {"refusals": [import_in_subinterpreter(kind)[0][0] for attempt in range(2)]}
 out["same module"] = sys.modules["modesift"] is modesift
 after = modesift.kFFT(x, 100)
 out["kFFT unchanged"] = all((a == b).all() for a, b in zip(before, after))
@@ -118,13 +102,14 @@ print(json.dumps(out))
 """
 
 
-def test_subinterpreter_is_refused_and_the_main_one_keeps_working(python):
-    done = python(CHILD_IMPORT + SUBINTERPRETER, timeout=120)
+@pytest.mark.parametrize("kind", KINDS)
+def test_subinterpreter_is_refused_and_the_main_one_keeps_working(kind):
+    done = subprocess.run([sys.executable, "-c", CHILD_IMPORT + SUBINTERPRETERS + SUBINTERPRETER, kind],
+                          capture_output=True, text=True, timeout=120,
+                          env=dict(os.environ, MPLBACKEND="Agg"))
     assert done.returncode == 0, done.stderr
     out = json.loads(done.stdout.strip().splitlines()[-1])
-    message = ("ImportError: Interpreter change detected - this module can only be loaded "
-               "into one interpreter per process.")
-    assert out["refusals"] == [message, message]
+    assert out["refusals"] == [refusal_in(kind)] * 2
     assert out["same module"] and out["kFFT unchanged"]
     assert out["kEMD rows"] >= 1
     assert out["entry"] == ["modesift.kFFT", 39]
