@@ -136,12 +136,20 @@ def signal(n, seed):
 
 KFFT_SIZES = (8, 4096, 65_536, 100_000, 131_072, 1_000_000)
 KFFT_SIZES_QUICK = (8, 4096, 131_072)
+# At large N the page faults depend on glibc's heap: its adaptive mmap
+# threshold rises once a large block is freed, and from then on arrays of
+# that size come from the heap. With any malloc threshold set in the
+# environment (Dask's workers get MALLOC_TRIM_THRESHOLD_=65536) the adaptive
+# threshold is off and every array above 128 KiB is mapped afresh. The
+# "@mmap" comparisons run in a process started that way.
+KFFT_SIZES_MMAP = (100_000, 131_072, 1_000_000)
+MMAP_ENV = {"MALLOC_TRIM_THRESHOLD_": "65536"}
 
 
-def _kfft_group(n):
+def _kfft_group(n, mmap=False):
     args = {"data": np.random.default_rng(n).standard_normal(n), "fs": 1000}
     ns = {"np": np}
-    return Group(f"kFFT(x, 1000), N = {n:,}", [
+    return Group(f"kFFT(x, 1000), N = {n:,}" + (", every array mapped (adaptive mmap threshold off)" if mmap else ""), [
         Candidate("floor", floors.KFFT, ns, args),
         Candidate("floor (again)", floors.KFFT, ns, args),
         Candidate("modesift", "r = f(data, fs)", {}, {"f": modesift.kFFT, **args}),
@@ -190,6 +198,8 @@ def _glue_group(callees):
 def comparisons(quick):
     """{key: group factory} in the order they run."""
     out = {f"kfft-{n}": (lambda n=n: _kfft_group(n)) for n in (KFFT_SIZES_QUICK if quick else KFFT_SIZES)}
+    for n in KFFT_SIZES_MMAP[1:2] if quick else KFFT_SIZES_MMAP:
+        out[f"kfft-{n}@mmap"] = lambda n=n: _kfft_group(n, mmap=True)
     out["kemd-256"] = _kemd_group
     out["pemd-agg"] = lambda: _drawing_group("pEMD")
     out["pemdandfft-agg"] = lambda: _drawing_group("pEMDandFFT")
@@ -240,7 +250,11 @@ def _child(key, rounds, target):
                "--target", str(target), "--json", out]
         if ARGS.module_path:
             cmd += ["--module-path", ARGS.module_path]
-        subprocess.run(cmd, check=True)
+        env = dict(os.environ, **(MMAP_ENV if key.endswith("@mmap") else {}))
+        if not key.endswith("@mmap"):
+            for name in MMAP_ENV:
+                env.pop(name, None)
+        subprocess.run(cmd, check=True, env=env)
         with open(out) as fh:
             return json.load(fh)
     finally:
