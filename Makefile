@@ -4,6 +4,7 @@
 #   make test      build the version-mismatch variant, then run the test suite
 #   make demo      run examples/demo.py (or a bare import while it does not exist)
 #   make bench     run bench/run.py
+#   make bench-batch  the batch scaling table (bench/batch_scaling.py; slow)
 #   make fuzz      run the fuzz-marked tests in tests/reliability, many examples
 #   make asan      build an ASan/UBSan variant in build/asan and run all tests on it
 #   make valgrind  run a representative script under valgrind memcheck
@@ -24,7 +25,7 @@ VARIANT_DIR := $(ROOT)/build/variant-version
 ASAN_DIR    := $(ROOT)/build/asan
 PYTEST_ARGS ?=
 
-.PHONY: setup test demo bench fuzz soak asan valgrind docs-images variant-version clean distclean
+.PHONY: setup test demo bench bench-batch fuzz soak asan valgrind docs-images variant-version clean distclean
 
 setup:
 	@bash "$(ROOT)/tools/setup.sh"
@@ -49,6 +50,9 @@ bench: setup
 	else \
 	  echo "[bench] bench/run.py does not exist yet; nothing to run"; \
 	fi
+
+bench-batch: setup
+	@cd "$(ROOT)" && set -x && "$(VENV_PY)" bench/batch_scaling.py
 
 fuzz: variant-version
 	@cd "$(ROOT)" && if [[ -d tests/reliability ]]; then \

@@ -81,30 +81,37 @@ def self_cost_by_object(filename):
     return costs
 
 
-def measure(k=200, only="", keep=None, log=print):
+def measure(k=200, only="", keep=None, log=print, cache_sim=False):
     """{path: {side: instructions per call}}, the empty loop subtracted.
-    `keep`: a directory to leave the dumps in (for callgrind_annotate)."""
+    `keep`: a directory to leave the dumps in (for callgrind_annotate).
+    `cache_sim`: also simulate the caches (--cache-sim=yes); each path then
+    has "_events": {side: {event: per call}} (Ir, I1mr, ILmr, D1mr, ...),
+    the empty loop subtracted as well."""
     workdir = keep or tempfile.mkdtemp(prefix="modesift-cg-")
     os.makedirs(workdir, exist_ok=True)
     try:
         marker = _marker(workdir)
         env = dict(os.environ, PYTHONHASHSEED="0", MPLBACKEND="Agg", PYTHONMALLOC="pymalloc")
-        cmd = ["valgrind", "--tool=callgrind", "--instr-atstart=no",
+        cmd = ["valgrind", "--tool=callgrind", "--instr-atstart=no"] + (["--cache-sim=yes"] if cache_sim else []) + [
                f"--callgrind-out-file={os.path.join(workdir, 'cg.out')}",
                sys.executable, os.path.join(HERE, "callgrind_driver.py"), marker, str(k), only]
         p = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=1200)
         if p.returncode != 0:
             raise RuntimeError(f"callgrind run failed ({p.returncode}):\n{p.stdout}\n{p.stderr[-3000:]}")
-        raw = {}
+        raw, events = {}, {}
         for fn in glob.glob(os.path.join(workdir, "cg.out.*")):
             with open(fn, encoding="utf-8", errors="replace") as fh:
                 text = fh.read(8192)
             m = re.search(r"^desc: Trigger: Client Request: (.*)$", text, re.M)
-            s = re.search(r"^summary: (\d+)", text, re.M)
+            s = re.search(r"^summary: ([\d ]+)$", text, re.M)
+            e = re.search(r"^events: (.*)$", text, re.M)
             if not (m and s):
                 continue
             name, side, runs = m.group(1).rsplit("|", 2)
-            raw.setdefault(name, {})[side] = (int(s.group(1)), int(runs), fn)
+            values = [int(v) for v in s.group(1).split()]
+            raw.setdefault(name, {})[side] = (values[0], int(runs), fn)
+            if e:
+                events.setdefault(name, {})[side] = (dict(zip(e.group(1).split(), values)), int(runs))
         result = {}
         for name, sides in raw.items():
             empty = sides["empty"][0] / sides["empty"][1]
@@ -118,6 +125,12 @@ def measure(k=200, only="", keep=None, log=print):
             result[name]["_made"] = {
                 side: {fn: (c - empty_calls[fn]) / runs for fn, c in count_calls(f).items()}
                 for side, (_, runs, f) in sides.items() if side != "empty"}
+            if cache_sim and name in events:
+                ev = events[name]
+                e0, r0 = ev["empty"]
+                result[name]["_events"] = {
+                    side: {k: v / runs - e0.get(k, 0) / r0 for k, v in counts.items()}
+                    for side, (counts, runs) in ev.items() if side != "empty"}
         return result
     finally:
         if not keep:

@@ -2,85 +2,108 @@
 the timing loop (no call of a function of ours, locals for the arguments),
 as the lowest cost at which Python can make those calls at all.
 
-Each floor ends by dropping its temporaries, as a function's return does:
-left bound, they would live into the next run, and the next run's arrays
-would be allocated beside them instead of in the memory just freed, which
-at N = 4096 alone costs the floor several per cent.
-"""
+They are made from the bodies of the Python baseline (bench/bodies.py), so
+that the script exists once:
 
-KFFT = """
-fft_x = np.fft.fft(data)
-y = abs(fft_x)/len(data)*2
-label_x = np.linspace(0, int(len(data)//2)-1, int(len(data)//2))
-amp = y[0:int(len(data)//2)]
-fre = label_x/len(data)*fs
-r = amp, fre
-del fft_x, y, label_x, amp, fre
+* `return X` becomes `r = X`, and the floor ends by dropping every local it
+  bound, as a function's return does: left bound, the temporaries would live
+  into the next run, and the next run's arrays would be allocated beside
+  them instead of in the memory just freed, which at N = 4096 alone costs
+  the floor several per cent;
+* the number test of the drawing functions is left out (FsOrT is a number in
+  every comparison), keeping the number branch;
+* in pEMDandFFT, `amp, fre = kFFT(v, fs)` is replaced by kFFT's own
+  statements on `v`: the floor calls NumPy directly, not a kFFT.
 """
+import ast
+import inspect
+import textwrap
 
-KEMD = """
-r = EMD()(data)
-"""
+import bodies
 
-# FsOrT is a number here, so the floor makes the time axis without the test.
-PEMD = """
-t = np.arange(1/FsOrT, (len(data)+1)/FsOrT, 1/FsOrT)[:len(data)]
-imf = kEMD(data)
-imfNum = imf.shape[0]
-fig, axes = plt.subplots(imfNum + 1)
-fig.suptitle("EMD分解")
-axes[0].plot(t, data)
-axes[0].set_ylabel("原始数据")
-axes[0].set_xticks([])
-for num, imfone in enumerate(imf):
-    axes[num + 1].plot(t, imfone, label="IMF %s" % (num + 1))
-    if num == imfNum - 1:
-        axes[num + 1].set_xlabel("时间(s)")
-        axes[num + 1].set_ylabel("res")
-    else:
-        axes[num + 1].set_xticks([])
-        axes[num + 1].set_ylabel("IMF %s" % (num + 1))
-plt.show(block=True)
-r = imf
-del t, imf, imfNum, fig, axes, num, imfone
-"""
 
-# The spectra inline as well: the floor calls NumPy directly, not a kFFT.
-PEMDANDFFT = """
-t = np.arange(1/FsOrT, (len(data)+1)/FsOrT, 1/FsOrT)[:len(data)]
-fs = FsOrT
-imf = kEMD(data)
-imfNum = imf.shape[0]
-fig, axes = plt.subplots(imfNum + 1, 2)
-fig.suptitle("EMD分解")
-axes[0, 0].plot(t, data)
-axes[0, 0].set_ylabel("原始数据")
-axes[0, 0].set_xticks([])
-fft_x = np.fft.fft(data)
-y = abs(fft_x)/len(data)*2
-label_x = np.linspace(0, int(len(data)//2)-1, int(len(data)//2))
-amp = y[0:int(len(data)//2)]
-fre = label_x/len(data)*fs
-axes[0, 1].plot(fre, amp)
-axes[0, 1].set_xticks([])
-axes[0, 1].set_title("对应频谱")
-for num, imfone in enumerate(imf):
-    fft_x = np.fft.fft(imfone)
-    y = abs(fft_x)/len(imfone)*2
-    label_x = np.linspace(0, int(len(imfone)//2)-1, int(len(imfone)//2))
-    amp = y[0:int(len(imfone)//2)]
-    fre = label_x/len(imfone)*fs
-    axes[num + 1, 0].plot(t, imfone, label="IMF %s" % (num + 1))
-    axes[num + 1, 1].plot(fre, amp)
-    if num == imfNum - 1:
-        axes[num + 1, 0].set_xlabel("时间(s)")
-        axes[num + 1, 0].set_ylabel("res")
-        axes[num + 1, 1].set_xlabel("频率(Hz)")
-    else:
-        axes[num + 1, 0].set_xticks([])
-        axes[num + 1, 1].set_xticks([])
-        axes[num + 1, 0].set_ylabel("IMF %s" % (num + 1))
-plt.show(block=True)
-r = imf
-del t, fs, imf, imfNum, fig, axes, fft_x, y, label_x, amp, fre, num, imfone
-"""
+def _body(fn):
+    return ast.parse(textwrap.dedent(inspect.getsource(fn))).body[0].body
+
+
+def _drop_docstring(stmts):
+    if stmts and isinstance(stmts[0], ast.Expr) and isinstance(stmts[0].value, ast.Constant):
+        return stmts[1:]
+    return stmts
+
+
+class _Rename(ast.NodeTransformer):
+    def __init__(self, old, new):
+        self.old, self.new = old, new
+
+    def visit_Name(self, node):
+        if node.id == self.old:
+            return ast.copy_location(ast.Name(id=self.new, ctx=node.ctx), node)
+        return node
+
+
+def _returns_to_r(stmts, target="r"):
+    out = []
+    for s in stmts:
+        if isinstance(s, ast.Return):
+            out.append(ast.Assign(targets=[ast.Name(id=target, ctx=ast.Store())], value=s.value, lineno=0))
+        else:
+            out.append(s)
+    return out
+
+
+def _inline_kfft(stmts):
+    """`a, b = kFFT(v, fs)` -> kFFT's statements on v, ending in `a, b = amp, fre`."""
+    kfft = _drop_docstring(_body(bodies.kFFT))
+
+    class Inline(ast.NodeTransformer):
+        def visit_Assign(self, node):
+            call = node.value
+            if isinstance(call, ast.Call) and isinstance(call.func, ast.Name) and call.func.id == "kFFT":
+                arg = call.args[0].id
+                new = []
+                for s in kfft:
+                    s = _Rename("data", arg).visit(ast.parse(ast.unparse(s)).body[0])
+                    if isinstance(s, ast.Return):
+                        if ast.unparse(node.targets[0]) == ast.unparse(s.value):
+                            continue  # `amp, fre = amp, fre`
+                        s = ast.Assign(targets=node.targets, value=s.value, lineno=0)
+                    new.append(s)
+                return new
+            return node
+
+    module = ast.Module(body=stmts, type_ignores=[])
+    return Inline().visit(module).body
+
+
+def _without_number_test(stmts):
+    s = stmts[0]
+    if isinstance(s, ast.If) and "isinstance(FsOrT" in ast.unparse(s.test):
+        return s.body + stmts[1:]
+    return stmts
+
+
+def _bound_names(stmts, params):
+    names = []
+    for node in ast.walk(ast.Module(body=stmts, type_ignores=[])):
+        if isinstance(node, ast.Name) and isinstance(node.ctx, ast.Store) and node.id not in names:
+            names.append(node.id)
+    return [n for n in names if n not in params and n != "r"]
+
+
+def floor(fn, inline_kfft=False):
+    """The floor of one baseline function, as statement text."""
+    params = list(inspect.signature(fn).parameters)
+    stmts = _without_number_test(_drop_docstring(_body(fn)))
+    if inline_kfft:
+        stmts = _inline_kfft(stmts)
+    stmts = _returns_to_r(stmts)
+    text = "\n".join(ast.unparse(s) for s in stmts)
+    names = _bound_names(stmts, params)
+    return text + ("\ndel " + ", ".join(names) if names else "") + "\n"
+
+
+KFFT = floor(bodies.kFFT)
+KEMD = floor(bodies.kEMD)
+PEMD = floor(bodies.pEMD)
+PEMDANDFFT = floor(bodies.pEMDandFFT, inline_kfft=True)

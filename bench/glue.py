@@ -18,6 +18,7 @@ class Path:
     args: dict = field(default_factory=dict)
     binding: dict = field(default_factory=dict)  # stand-ins, see standins.bound
     kind: str = "binding"
+    callees: str = "C"   # "C": builtins and C-level objects; "python": Python functions
 
 
 def refused(call, exc="TypeError"):
@@ -32,6 +33,8 @@ _kw_nonstr = {"data": S.GLUE_DATA, "kw": {"fs": 1000, 1: 2}}
 _emd = {"EMD": S.glue_EMD}
 _draw1 = {"plt": S.glue_plt(1), "kEMD": S.glue_kEMD}
 _draw2 = {"plt": S.glue_plt(2), "kEMD": S.glue_kEMD, "kFFT": S.glue_kFFT}
+_pydraw1 = {"plt": S.py_plt(1), "kEMD": S.glue_kEMD}
+_pydraw2 = {"plt": S.py_plt(2), "kEMD": S.glue_kEMD, "kFFT": S.glue_kFFT}
 _fail1 = {"plt": S.glue_plt(1, show=int), "kEMD": S.glue_kEMD}
 _fail2 = {"plt": S.glue_plt(2, show=int), "kEMD": S.glue_kEMD, "kFFT": S.glue_kFFT}
 
@@ -43,6 +46,10 @@ PATHS = [
     Path("pEMD(data=x, FsOrT=t)", "f(data=data, FsOrT=t)", "pEMD", "pEMD", _xt, _draw1),
     Path("pEMD(FsOrT=t, data=x)", "f(FsOrT=t, data=data)", "pEMD", "pEMD", _xt, _draw1),
     Path("pEMDandFFT(x, t)", "f(data, t)", "pEMDandFFT", "pEMDandFFT", _xt, _draw2),
+    # The same with Python-level drawing methods (kEMD and kFFT stay C-level).
+    Path("pEMD(x, t), Python callees", "f(data, t)", "pEMD", "pEMD", _xt, _pydraw1, callees="python"),
+    Path("pEMDandFFT(x, t), Python callees", "f(data, t)", "pEMDandFFT", "pEMDandFFT", _xt, _pydraw2,
+         callees="python"),
     # Binding refusals; the two-parameter ones carry their traceback entry.
     Path("kEMD() refused", refused("f()"), "kEMD", "kEMD", {}, kind="refusal"),
     Path("kEMD(x, x) refused", refused("f(data, data)"), "kEMD", "kEMD", _x, kind="refusal"),

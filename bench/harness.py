@@ -6,6 +6,7 @@ the statistics are the minimum (the run least disturbed) and the per-round
 ratios between candidates (paired samples, taken moments apart).
 """
 import gc
+import resource
 import statistics
 import textwrap
 import time
@@ -47,6 +48,7 @@ class Candidate:
     args: dict = field(default_factory=dict)
     binding: object = None  # context manager factory held around each sample
     samples: list = field(default_factory=list)  # seconds per run
+    faults: list = field(default_factory=list)   # minor page faults per run, per sample
     _fn: object = None
     n: int = 1
 
@@ -107,6 +109,7 @@ def measure(group, rounds, target, log=print):
     for c in cands:
         c.compile(group.mode)
         c.samples = []
+        c.faults = []
     gc_was = gc.isenabled()
     started = time.perf_counter()
     with (group.binding() if group.binding else _nullcontext()):
@@ -119,11 +122,14 @@ def measure(group, rounds, target, log=print):
             for c in cands[k:] + cands[:k]:
                 gc.disable()
                 try:
+                    f0 = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
                     t = c.run(c.n, group.cleanup)
+                    f1 = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
                 finally:
                     if gc_was:
                         gc.enable()
                 c.samples.append(t / c.n)
+                c.faults.append((f1 - f0) / c.n)
             if group.per_round:
                 group.per_round()
     if group.empty:
@@ -148,12 +154,19 @@ class _nullcontext:
 
 
 def compare(a, b):
-    """Statistics of candidate `a` against `b`: ratio of minima, median and
-    interquartile range of the per-round ratios."""
+    """Statistics of candidate `a` against `b`: ratio of minima; median,
+    interquartile range and extremes of the per-round ratios."""
     ratio_min = min(a.samples) / min(b.samples)
     paired = sorted(x / y for x, y in zip(a.samples, b.samples))
     q = statistics.quantiles(paired, n=4) if len(paired) >= 2 else [paired[0]] * 3
-    return {"min": ratio_min, "median": statistics.median(paired), "q1": q[0], "q3": q[2]}
+    return {"min": ratio_min, "median": statistics.median(paired), "q1": q[0], "q3": q[2],
+            "lo": paired[0], "hi": paired[-1], "rounds": len(paired)}
+
+
+def faults(c):
+    """Minor page faults per run of candidate `c`: median over its samples,
+    and the smallest and largest sample."""
+    return {"median": statistics.median(c.faults), "lo": min(c.faults), "hi": max(c.faults)}
 
 
 def noise(a, a_again):

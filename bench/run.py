@@ -7,12 +7,16 @@
 
 Sections (all by default, in this order):
 
-  timing     interleaved wall-clock timing, ratios of minima:
+  timing     interleaved wall-clock timing, one process per comparison;
+             per-round median ratios with their IQR and min-max, and
+             minor page faults per call (getrusage):
              * each function against its floor (the same library calls
                inline) and against the Python baseline (bench/bodies.py):
-               kFFT at N = 8 and N = 4096, kEMD against EMD()(x) at N = 256,
-               pEMD and pEMDandFFT on Agg with a fixed IMF array;
-             * the glue paths (bench/glue.py) against the Python baseline.
+               kFFT at N = 8, 4096, 65,536, 100,000, 131,072 and 10**6,
+               kEMD at N = 256, pEMD and pEMDandFFT on Agg with a fixed
+               IMF array;
+             * the glue paths (bench/glue.py) against the Python baseline,
+               with C-level and with Python-level callees.
   callgrind  instructions per call of the glue paths and of kFFT at N = 8
              (valgrind --tool=callgrind), stable where wall-clock time is not.
   alloc      what survives 10,000 calls of each path (tracemalloc totals).
@@ -43,7 +47,11 @@ def _args():
     p.add_argument("--rounds", type=int, help="rounds of the timing groups (default 30, --quick 5)")
     p.add_argument("--module-path", help="directory holding a modesift build to measure instead")
     p.add_argument("--keep-callgrind", metavar="DIR", help="leave the callgrind dumps in DIR")
+    p.add_argument("--cache-sim", action="store_true",
+                   help="callgrind with --cache-sim=yes: instruction-cache misses per call as well")
     p.add_argument("--json", metavar="FILE", help="write all results to FILE")
+    p.add_argument("--target", type=float, help=argparse.SUPPRESS)
+    p.add_argument("--comparison", help=argparse.SUPPRESS)  # one timing comparison, in this process
     a = p.parse_args()
     sections = list(a.only or SECTIONS)
     if a.callgrind:
@@ -121,93 +129,172 @@ def signal(n, seed):
 
 
 # -- timing groups ---------------------------------------------------------------
+#
+# Each comparison runs in a process of its own (run.py --comparison KEY), so
+# that the heap, the arrays and the caches one comparison leaves behind never
+# fall on the next one; within it, its candidates run in interleaved rounds.
 
-def library_groups():
-    """Each function against its floor (twice: the A/A pair gives the noise
-    band) and against the Python baseline."""
-    groups = []
-    for n in (8, 4096):
-        args = {"data": np.random.default_rng(n).standard_normal(n), "fs": 1000}
-        ns = {"np": np}
-        groups.append(Group(f"kFFT(x, 1000), N = {n}", [
-            Candidate("floor", floors.KFFT, ns, args),
-            Candidate("floor (again)", floors.KFFT, ns, args),
-            Candidate("modesift", "r = f(data, fs)", {}, {"f": modesift.kFFT, **args}),
-            Candidate("python", "r = f(data, fs)", {}, {"f": bodies.kFFT, **args}),
-        ], empty=True))
+KFFT_SIZES = (8, 4096, 65_536, 100_000, 131_072, 1_000_000)
+KFFT_SIZES_QUICK = (8, 4096, 131_072)
+# At large N the page faults depend on glibc's heap: its adaptive mmap
+# threshold rises once a large block is freed, and from then on arrays of
+# that size come from the heap. With any malloc threshold set in the
+# environment (Dask's workers get MALLOC_TRIM_THRESHOLD_=65536) the adaptive
+# threshold is off and every array above 128 KiB is mapped afresh. The
+# "@mmap" comparisons run in a process started that way.
+KFFT_SIZES_MMAP = (100_000, 131_072, 1_000_000)
+MMAP_ENV = {"MALLOC_TRIM_THRESHOLD_": "65536"}
 
+
+def _kfft_group(n, mmap=False):
+    args = {"data": np.random.default_rng(n).standard_normal(n), "fs": 1000}
+    ns = {"np": np}
+    return Group(f"kFFT(x, 1000), N = {n:,}" + (", every array mapped (adaptive mmap threshold off)" if mmap else ""), [
+        Candidate("floor", floors.KFFT, ns, args),
+        Candidate("floor (again)", floors.KFFT, ns, args),
+        Candidate("modesift", "r = f(data, fs)", {}, {"f": modesift.kFFT, **args}),
+        Candidate("python", "r = f(data, fs)", {}, {"f": bodies.kFFT, **args}),
+    ], empty=True)
+
+
+def _kemd_group():
     args = {"data": signal(256, 256)}
-    groups.append(Group("kEMD(x), N = 256", [
+    return Group("kEMD(x), N = 256", [
         Candidate("floor", floors.KEMD, {"EMD": EMD}, args),
         Candidate("floor (again)", floors.KEMD, {"EMD": EMD}, args),
         Candidate("modesift", "r = f(data)", {}, {"f": modesift.kEMD, **args}),
         Candidate("python", "r = f(data)", {}, {"f": bodies.kEMD, **args}),
-    ]))
+    ])
 
+
+def _drawing_group(fname):
     # Drawing: a fixed IMF array stands in for EMD on every side.
     data = signal(1000, 1000)
     imf = EMD()(data)
     fixed = standins.fixed_kEMD(imf)
     ns = {"np": np, "plt": pylab, "kEMD": fixed}
     args = {"data": data, "FsOrT": 1000}
-    for fname, floor in (("pEMD", floors.PEMD), ("pEMDandFFT", floors.PEMDANDFFT)):
-        groups.append(Group(f"{fname}(x, 1000) on Agg, N = 1000, {imf.shape[0]} IMF rows", [
-            Candidate("floor", floor, ns, args),
-            Candidate("floor (again)", floor, ns, args),
-            Candidate("modesift", "r = f(data, FsOrT)", {}, {"f": getattr(modesift, fname), **args}),
-            Candidate("python", "r = f(data, FsOrT)", {}, {"f": getattr(bodies, fname), **args}),
-        ], mode="each", cleanup=lambda: pylab.close("all"), per_round=gc.collect,
-            binding=lambda fixed=fixed: standins.bound(kEMD=fixed)))
-    return groups
+    floor = floors.PEMD if fname == "pEMD" else floors.PEMDANDFFT
+    return Group(f"{fname}(x, 1000) on Agg, N = 1000, {imf.shape[0]} IMF rows", [
+        Candidate("floor", floor, ns, args),
+        Candidate("floor (again)", floor, ns, args),
+        Candidate("modesift", "r = f(data, FsOrT)", {}, {"f": getattr(modesift, fname), **args}),
+        Candidate("python", "r = f(data, FsOrT)", {}, {"f": getattr(bodies, fname), **args}),
+    ], mode="each", cleanup=lambda: pylab.close("all"), per_round=gc.collect,
+        binding=lambda fixed=fixed: standins.bound(kEMD=fixed))
 
 
-def glue_group():
+def _glue_group(callees):
     cands = []
     for path in glue.PATHS:
+        if path.callees != callees:
+            continue
         bind = (lambda p=path: standins.bound(**p.binding)) if path.binding else None
         for side, f in (("modesift", getattr(modesift, path.function)), ("python", getattr(bodies, path.baseline))):
             cands.append(Candidate(f"{path.name}|{side}", path.stmt, {}, {"f": f, **path.args}, binding=bind))
-    return Group("glue paths", cands, empty=True)
+    return Group(f"glue paths, {callees}-level callees", cands, empty=True)
 
 
-def run_timing(rounds, target):
-    out = {"library": [], "glue": []}
-    say("\n== timing (interleaved; per-call minima; the empty loop's cost subtracted in loop-mode groups) ==")
-    for g in library_groups():
-        harness.measure(g, rounds, target, log=say)
-        f, f2, m, p = (g.by_name(n) for n in ("floor", "floor (again)", "modesift", "python"))
-        res = {
-            "title": g.title, "rounds": rounds, "elapsed_s": g.elapsed,
-            "loop_overhead_ns": g.loop_overhead * 1e9,
-            "min_us": {c.name: min(c.samples) * 1e6 for c in g.candidates},
-            "median_us": {c.name: _median(c.samples) * 1e6 for c in g.candidates},
-            "vs_floor": harness.compare(m, f),
-            "vs_python": harness.compare(m, p),
-            "python_vs_floor": harness.compare(p, f),
-            "noise": harness.noise(f, f2),
-        }
-        out["library"].append(res)
-        say(f"  {'':26s}{'min µs':>12s}{'median µs':>12s}")
-        for c in g.candidates:
-            say(f"  {c.name:26s}{res['min_us'][c.name]:12.2f}{res['median_us'][c.name]:12.2f}")
-        say(f"  modesift / floor   {_ratio(res['vs_floor'])}")
-        say(f"  modesift / python  {_ratio(res['vs_python'])}")
-        say(f"  python / floor     {_ratio(res['python_vs_floor'])}")
-        say(f"  noise band (A/A)   ±{res['noise'] * 100:.2f} %\n")
+def comparisons(quick):
+    """{key: group factory} in the order they run."""
+    out = {f"kfft-{n}": (lambda n=n: _kfft_group(n)) for n in (KFFT_SIZES_QUICK if quick else KFFT_SIZES)}
+    for n in KFFT_SIZES_MMAP[1:2] if quick else KFFT_SIZES_MMAP:
+        out[f"kfft-{n}@mmap"] = lambda n=n: _kfft_group(n, mmap=True)
+    out["kemd-256"] = _kemd_group
+    out["pemd-agg"] = lambda: _drawing_group("pEMD")
+    out["pemdandfft-agg"] = lambda: _drawing_group("pEMDandFFT")
+    out["glue-C"] = lambda: _glue_group("C")
+    out["glue-python"] = lambda: _glue_group("python")
+    return out
 
-    g = glue_group()
+
+def _stats(c):
+    return {"min_us": min(c.samples) * 1e6, "median_us": _median(c.samples) * 1e6,
+            "faults": harness.faults(c)}
+
+
+def measure_comparison(key, rounds, target):
+    """Runs one comparison in this process; returns its results."""
+    g = comparisons(False).get(key) or comparisons(True)[key]
+    g = g()
     harness.measure(g, rounds, target, log=say)
-    say(f"  loop overhead subtracted: {g.loop_overhead * 1e9:.1f} ns per run")
-    say(f"  {'path':42s}{'modesift ns':>12s}{'python ns':>11s}{'ratio':>8s}{'median':>8s}")
-    for path in glue.PATHS:
-        m = g.by_name(f"{path.name}|modesift")
-        p = g.by_name(f"{path.name}|python")
-        c = harness.compare(m, p)
-        out["glue"].append({"path": path.name, "kind": path.kind, "modesift_ns": min(m.samples) * 1e9,
-                            "python_ns": min(p.samples) * 1e9, "vs_python": c})
-        say(f"  {path.name:42s}{min(m.samples) * 1e9:12.0f}{min(p.samples) * 1e9:11.0f}"
-            f"{c['min']:8.3f}{c['median']:8.3f}")
-    out["glue_elapsed_s"] = g.elapsed
+    res = {"key": key, "title": g.title, "rounds": rounds, "elapsed_s": g.elapsed,
+           "loop_overhead_ns": g.loop_overhead * 1e9,
+           "candidates": {c.name: _stats(c) for c in g.candidates}}
+    if key.startswith("glue"):
+        res["paths"] = []
+        for path in glue.PATHS:
+            try:
+                m, p = g.by_name(f"{path.name}|modesift"), g.by_name(f"{path.name}|python")
+            except StopIteration:
+                continue
+            res["paths"].append({"path": path.name, "kind": path.kind, "callees": path.callees,
+                                 "modesift_ns": min(m.samples) * 1e9, "python_ns": min(p.samples) * 1e9,
+                                 "vs_python": harness.compare(m, p)})
+    else:
+        f, f2, m, p = (g.by_name(n) for n in ("floor", "floor (again)", "modesift", "python"))
+        res.update({"vs_floor": harness.compare(m, f), "vs_python": harness.compare(m, p),
+                    "python_vs_floor": harness.compare(p, f), "noise": harness.noise(f, f2)})
+    return res
+
+
+def _child(key, rounds, target):
+    """Runs `key` in a fresh interpreter; returns its results."""
+    import subprocess
+    import tempfile
+
+    with tempfile.NamedTemporaryFile(suffix=".json", delete=False) as fh:
+        out = fh.name
+    try:
+        cmd = [sys.executable, os.path.abspath(__file__), "--comparison", key, "--rounds", str(rounds),
+               "--target", str(target), "--json", out]
+        if ARGS.module_path:
+            cmd += ["--module-path", ARGS.module_path]
+        env = dict(os.environ, **(MMAP_ENV if key.endswith("@mmap") else {}))
+        if not key.endswith("@mmap"):
+            for name in MMAP_ENV:
+                env.pop(name, None)
+        subprocess.run(cmd, check=True, env=env)
+        with open(out) as fh:
+            return json.load(fh)
+    finally:
+        os.unlink(out)
+
+
+def report_comparison(res):
+    if "paths" in res:
+        say(f"  loop overhead subtracted: {res['loop_overhead_ns']:.1f} ns per run")
+        say(f"  {'path':44s}{'modesift ns':>12s}{'python ns':>11s}{'min':>8s}"
+            f"{'median':>8s}{'IQR':>15s}{'min-max':>15s}")
+        for r in res["paths"]:
+            c = r["vs_python"]
+            say(f"  {r['path']:44s}{r['modesift_ns']:12.0f}{r['python_ns']:11.0f}{c['min']:8.3f}"
+                f"{c['median']:8.3f}{c['q1']:8.3f}-{c['q3']:.3f}{c['lo']:8.3f}-{c['hi']:.3f}")
+        return
+    say(f"  {'':22s}{'min µs':>12s}{'median µs':>12s}{'faults/call':>13s}{'(min-max)':>16s}")
+    for name, c in res["candidates"].items():
+        f = c["faults"]
+        say(f"  {name:22s}{c['min_us']:12.2f}{c['median_us']:12.2f}{f['median']:13.1f}"
+            f"{f['lo']:9.1f}-{f['hi']:.1f}")
+    say(f"  modesift / python  {_ratio(res['vs_python'])}")
+    say(f"  modesift / floor   {_ratio(res['vs_floor'])}")
+    say(f"  python / floor     {_ratio(res['python_vs_floor'])}")
+    say(f"  noise band (A/A)   ±{res['noise'] * 100:.2f} %\n")
+
+
+def run_timing(rounds, target, quick):
+    out = {"library": [], "glue": []}
+    say("\n== timing (one process per comparison, interleaved rounds; ratios: per-round median,"
+        " IQR, min-max, and the ratio of minima) ==")
+    for key in comparisons(quick):
+        res = _child(key, rounds, target)
+        report_comparison(res)
+        if "paths" in res:
+            out["glue"].extend(res["paths"])
+            out.setdefault("glue_elapsed_s", 0.0)
+            out["glue_elapsed_s"] += res["elapsed_s"]
+        else:
+            out["library"].append(res)
     return out
 
 
@@ -217,7 +304,8 @@ def _median(xs):
 
 
 def _ratio(c):
-    return f"{c['min']:.4f}  (per-round median {c['median']:.4f}, IQR {c['q1']:.4f}-{c['q3']:.4f})"
+    return (f"median {c['median']:.4f}  IQR {c['q1']:.4f}-{c['q3']:.4f}  min-max {c['lo']:.4f}-{c['hi']:.4f}"
+            f"  (ratio of minima {c['min']:.4f}, {c['rounds']} rounds)")
 
 
 # -- other sections --------------------------------------------------------------
@@ -230,7 +318,7 @@ def run_callgrind(quick):
         say(f"  skipped: {why}")
         return None
     t0 = time.perf_counter()
-    res = cgrun.measure(k=50 if quick else 200, keep=ARGS.keep_callgrind)
+    res = cgrun.measure(k=50 if quick else 200, keep=ARGS.keep_callgrind, cache_sim=ARGS.cache_sim)
     say(f"  [{time.perf_counter() - t0:.1f} s]")
     say("  made: calls per call of PyUnicode_DecodeUTF8Stateful / PyUnicode_InternInPlace /"
         " _Py_HashBytes (texts made from C bytes, interned or hashed)")
@@ -243,6 +331,19 @@ def run_callgrind(quick):
         say(f"  {name:42s}{r['module']:10.0f}{r['_own']['module']:7.0f}{r['python']:10.0f}"
             f"{r['module'] / r['python']:8.3f}{made[0]:>10s}{made[1]:>10s}"
             + (f"   floor {r['floor']:.0f}, modesift/floor {r['module'] / r['floor']:.4f}" if "floor" in r else ""))
+    if ARGS.cache_sim:
+        say("\n  simulated caches, per call (I1mr: first-level instruction-cache misses, ILmr: last-level;"
+            " D1mr/D1mw: first-level data misses)")
+        say(f"  {'path':44s}{'I1mr':>9s}{'(python)':>10s}{'ratio':>7s}{'ILmr':>7s}{'(python)':>10s}"
+            f"{'D1mr+D1mw':>11s}{'(python)':>10s}")
+        for name in order:
+            ev = res[name].get("_events")
+            if not ev:
+                continue
+            m, p = ev["module"], ev["python"]
+            d = [e.get("D1mr", 0) + e.get("D1mw", 0) for e in (m, p)]
+            say(f"  {name:44s}{m['I1mr']:9.1f}{p['I1mr']:10.1f}{m['I1mr'] / max(p['I1mr'], 1e-9):7.2f}"
+                f"{m.get('ILmr', 0):7.1f}{p.get('ILmr', 0):10.1f}{d[0]:11.1f}{d[1]:10.1f}")
     return res
 
 
@@ -330,38 +431,35 @@ def verdicts(results):
             def band(c, g=g):
                 return max(g["noise"], (c["q3"] - c["q1"]) / 2)
 
-            vf, nf = g["vs_floor"]["min"], band(g["vs_floor"])
-            if "N = 8" in g["title"]:
-                check(vf <= 1.01, f"{g['title']}: within 1 % of the floor ({vf:.4f})")
+            vf, nf = g["vs_floor"]["median"], band(g["vs_floor"])
+            if g["title"].endswith("N = 8"):
+                check(vf <= 1.01, f"{g['title']}: within 1 % of the floor (per-round median {vf:.4f})")
             else:
-                check(vf - 1 <= nf, f"{g['title']}: within noise of the floor ({vf:.4f}, noise ±{nf * 100:.2f} %)")
-            vp, np_ = g["vs_python"]["min"], band(g["vs_python"])
-            if vp <= 1.0:
-                check(True, f"{g['title']}: at or below the Python baseline ({vp:.4f})")
-            else:
-                check(vp - 1 <= np_, f"{g['title']}: at or below the Python baseline within noise "
-                      f"({vp:.4f}, noise ±{np_ * 100:.2f} %)")
+                check(vf - 1 <= nf, f"{g['title']}: within noise of the floor (per-round median {vf:.4f}, "
+                      f"noise ±{nf * 100:.2f} %)")
+            vp = g["vs_python"]
+            check(vp["median"] <= 1.0, f"{g['title']}: at or below the plain function (per-round median "
+                  f"{vp['median']:.4f}, IQR {vp['q1']:.4f}-{vp['q3']:.4f})")
+            if g["title"].startswith("kFFT"):
+                fm = g["candidates"]["modesift"]["faults"]["median"]
+                fp = g["candidates"]["python"]["faults"]["median"]
+                check(fm <= fp + 0.5, f"{g['title']}: page faults per call at or below the plain function's "
+                      f"({fm:.1f} vs {fp:.1f})")
     c = results.get("callgrind") or {}
-    glue_rows = {r["path"]: r for r in (t or {}).get("glue", [])}
-    for path in glue.PATHS:
-        wall = glue_rows.get(path.name)
-        ir = c.get(path.name)
-        parts, ok = [], True
-        if wall:
-            w = wall["vs_python"]
-            half_iqr = (w["q3"] - w["q1"]) / 2
-            if w["min"] <= 1.0:
-                parts.append(f"wall clock {w['min']:.3f}")
-            else:
-                # Above 1 by less than the spread of its own per-round ratios:
-                # a tie on the clock, left to the instruction count.
-                parts.append(f"wall clock {w['min']:.3f}, noise ±{half_iqr * 100:.2f} %")
-                ok &= w["min"] - 1.0 <= half_iqr and bool(ir)
+    for w in (t or {}).get("glue", []):
+        ir = c.get(w["path"])
+        v = w["vs_python"]
+        text = (f"glue {w['path']}: at or below the plain function (per-round median {v['median']:.3f}, "
+                f"IQR {v['q1']:.3f}-{v['q3']:.3f}")
         if ir:
-            parts.append(f"instructions {ir['module']:.0f} vs {ir['python']:.0f} = {ir['module'] / ir['python']:.3f}")
-            ok &= ir["module"] <= ir["python"]
-        if parts:
-            check(ok, f"glue {path.name}: at or below Python ({'; '.join(parts)})")
+            text += f"; instructions {ir['module']:.0f} vs {ir['python']:.0f} = {ir['module'] / ir['python']:.3f}"
+        check(v["median"] <= 1.0, text + ")")
+    if not t:
+        for path in glue.PATHS:
+            ir = c.get(path.name)
+            if ir:
+                check(ir["module"] <= ir["python"], f"glue {path.name}: instructions at or below the plain "
+                      f"function's ({ir['module']:.0f} vs {ir['python']:.0f})")
     if c:
         calls = [p for p in glue.PATHS if p.kind == "binding"]
         made = {p.name: c[p.name]["_made"]["module"] for p in calls}
@@ -393,6 +491,12 @@ def verdicts(results):
 
 
 def main():
+    if ARGS.comparison:
+        rounds = ARGS.rounds or (5 if ARGS.quick else 30)
+        res = measure_comparison(ARGS.comparison, rounds, ARGS.target or (0.004 if ARGS.quick else 0.02))
+        with open(ARGS.json, "w") as fh:
+            json.dump(res, fh)
+        return
     results = {"machine": machine(), "argv": sys.argv[1:]}
     m = results["machine"]
     say(f"machine: {m['cpu']}, {m['nproc']} CPUs, load {m['load']}; Python {m['python']}, "
@@ -402,7 +506,7 @@ def main():
     rounds = ARGS.rounds or (5 if ARGS.quick else 30)
     target = 0.004 if ARGS.quick else 0.02
     if "timing" in ARGS.sections:
-        results["timing"] = run_timing(rounds, target)
+        results["timing"] = run_timing(rounds, target, ARGS.quick)
     if "callgrind" in ARGS.sections:
         results["callgrind"] = run_callgrind(ARGS.quick)
     if "alloc" in ARGS.sections:

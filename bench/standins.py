@@ -11,9 +11,16 @@ Two kinds:
   (binding, lookups, argument passing, traceback entries) or, for the
   baseline, the interpreter's.
 
-Every stand-in is a builtin or a C-level object (`"".format` takes any
+The glue stand-ins are builtins or C-level objects (`"".format` takes any
 arguments and returns "", a dict's `get` answers a fixed key, ...), so no
 Python frame of the stand-in's own enters either side.
+
+* the Python-level drawing stand-ins (`py_plt`): the same `plt`, figure and
+  axes, but every drawing method is a Python function doing nothing, as
+  Matplotlib's methods are Python functions: `plt.subplots` and `plt.show`
+  module-level functions, `plot`, `set_xticks`, ... methods of a class, so
+  each call enters a Python frame, and the cost of the glue is measured
+  with the interpreter's own frames between its steps.
 """
 import contextlib
 import functools
@@ -95,3 +102,50 @@ def bound(**names):
                 target.__dict__.pop(name, None)
             else:
                 setattr(target, name, old)
+
+
+# -- Python-level callees --------------------------------------------------------
+
+class PyAxes:
+    """Axes whose drawing methods are Python methods, as Matplotlib's are."""
+
+    def plot(self, *args, **kwargs):
+        return None
+
+    def set_xticks(self, ticks, labels=None, **kwargs):
+        return None
+
+    def set_xlabel(self, xlabel, fontdict=None, labelpad=None, **kwargs):
+        return None
+
+    def set_ylabel(self, ylabel, fontdict=None, labelpad=None, **kwargs):
+        return None
+
+    def set_title(self, label, fontdict=None, loc=None, pad=None, **kwargs):
+        return None
+
+
+class PyFigure:
+    def suptitle(self, t, **kwargs):
+        return None
+
+
+def py_plt(columns, show=None):
+    """A `plt` of Python functions: subplots(rows[, 2]) returns (fig, axes)
+    for the glue IMF; `show` as in glue_plt (None: a Python function that
+    does nothing)."""
+    rows = GLUE_IMF.shape[0] + 1
+    fig = PyFigure()
+    if columns == 1:
+        axes = tuple(PyAxes() for _ in range(rows))
+    else:
+        axes = {(r, c): PyAxes() for r in range(rows) for c in range(2)}
+    result = {rows: (fig, axes)}
+
+    def subplots(nrows=1, ncols=1, **kwargs):
+        return result[nrows]
+
+    def py_show(*, block=None):
+        return None
+
+    return types.SimpleNamespace(subplots=subplots, show=show or py_show)

@@ -67,22 +67,43 @@ def spectra_processes(signals, fs, workers=None, mp_context=None):
 
 
 def decompose_dask(client, signals):
-    """kEMD of every signal on a Dask cluster, results in order."""
+    """kEMD of every signal on a Dask cluster, results in order.
+
+    The signals go to the workers first (`client.scatter`, straight from
+    this process to the workers), so the task graph holds only a reference
+    per signal instead of the samples themselves: 200 signals of 20,000
+    samples would otherwise make a 30 MiB graph that the scheduler has to
+    receive, keep and forward. hash=False: every signal gets its own key,
+    even when two are equal."""
+    data = client.scatter(list(signals), hash=False)
     # pure=False: every call is computed, even for equal signals.
-    futures = client.map(modesift.kEMD, signals, pure=False)
-    return client.gather(futures)
+    futures = client.map(modesift.kEMD, data, pure=False)
+    try:
+        return client.gather(futures)
+    finally:
+        del futures, data  # releases the signals and results on the workers
 
 
 def local_cluster(workers=2):
     """A Dask cluster of `workers` single-threaded worker processes on this
-    machine, listening on loopback only, without the dashboard."""
+    machine, listening on loopback only, without the dashboard.
+
+    Dask starts its workers with MALLOC_TRIM_THRESHOLD_=65536 in their
+    environment. Setting any of glibc's malloc thresholds turns off its
+    adaptive mmap threshold, so every array above 128 KiB (16,384 samples)
+    is mapped afresh and unmapped again: kEMD of 20,000 samples then takes
+    some 100,000 page faults and 1.5 times as long as in a plain process.
+    These workers keep glibc's own behaviour, unless the variable is set
+    in this process's environment, which they inherit as before."""
     import logging
 
+    import dask
     from dask.distributed import LocalCluster
 
-    return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                        host="127.0.0.1", dashboard_address=None,
-                        silence_logs=logging.ERROR)
+    with dask.config.set({"distributed.nanny.pre-spawn-environ.MALLOC_TRIM_THRESHOLD_": None}):
+        return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                            host="127.0.0.1", dashboard_address=None,
+                            silence_logs=logging.ERROR)
 
 
 def summary(imfs):

@@ -14,6 +14,9 @@ import modesift
 from user_helpers import EXAMPLES, load_example
 
 FS = 200
+# Read before any cluster starts: Dask's nannies write their workers'
+# variables into this process's environment too.
+TRIM_BEFORE = os.environ.get("MALLOC_TRIM_THRESHOLD_")
 
 
 @pytest.fixture(scope="module")
@@ -76,6 +79,9 @@ def test_dask_local_cluster_gives_the_serial_results(batch, signals, dask_client
     # Separate processes on loopback.
     assert all(address.startswith("tcp://127.0.0.1:") for address in workers)
     assert len({w["id"] for w in workers.values()}) == 2
+    # glibc's adaptive mmap threshold stays on in the workers (Dask's default
+    # trim threshold would turn it off and multiply kEMD's page faults).
+    assert set(dask_client.run(os.environ.get, "MALLOC_TRIM_THRESHOLD_").values()) == {TRIM_BEFORE}
 
     futures = dask_client.map(modesift.kEMD, signals, pure=False)
     wait(futures, timeout=120)

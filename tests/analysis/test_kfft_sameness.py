@@ -1,0 +1,354 @@
+"""kFFT gives, bit for bit, what the plain formula gives
+
+    y = abs(np.fft.fft(x))/len(x)*2
+    amp = y[0:len(x)//2]
+    fre = np.linspace(0, len(x)//2-1, len(x)//2)/len(x)*fs
+
+for every kind of input that reaches it: the same type, dtype, shape,
+strides and bytes (NaN payloads and the sign of zero included), two fresh
+arrays that share memory neither with the input nor with each other nor
+with an earlier call's, the input left as it was and no reference to it kept.
+
+These cases guard any reuse of the call's own temporaries: an array may only
+be written over when the call alone holds it, when it is an exact ndarray,
+and when the operation keeps its type and shape; everything else (subclasses,
+arrays a stand-in keeps, objects that are not arrays, rates that widen or
+broadcast the result) must take the ordinary path.
+"""
+import copy
+import fractions
+import sys
+import types
+
+import numpy as np
+import pytest
+
+import modesift
+
+
+def plain(x, fs, np_=np):
+    """The formula as a user writes it, with `np_` for NumPy."""
+    y = abs(np_.fft.fft(x))/len(x)*2
+    amp = y[0:len(x)//2]
+    fre = np_.linspace(0, len(x)//2-1, len(x)//2)/len(x)*fs
+    return amp, fre
+
+
+def _same_array(got, want):
+    assert type(got) is type(want)
+    if not isinstance(want, np.ndarray):
+        assert got == want
+        return
+    assert got.dtype == want.dtype
+    assert got.shape == want.shape
+    assert got.strides == want.strides
+    for flag in ("C_CONTIGUOUS", "F_CONTIGUOUS", "WRITEABLE", "ALIGNED", "OWNDATA"):
+        assert got.flags[flag] == want.flags[flag], flag
+    if want.dtype == object:
+        assert got.tolist() == want.tolist()
+        assert [type(v) for v in got.flat] == [type(v) for v in want.flat]
+    else:
+        assert got.tobytes() == want.tobytes()
+    # What the result keeps alive: amp is a view of the whole magnitude array.
+    assert type(got.base) is type(want.base)
+    if want.base is not None:
+        assert got.base.shape == want.base.shape and got.base.dtype == want.base.dtype
+
+
+def assert_same(got, want, inputs=()):
+    assert type(got) is tuple and len(got) == 2
+    for g, w in zip(got, want):
+        _same_array(g, w)
+    arrays = [a for a in got if isinstance(a, np.ndarray)]
+    if len(arrays) == 2 and arrays[0].size and arrays[1].size:
+        assert not np.shares_memory(arrays[0], arrays[1])
+    for a in arrays:
+        for i in inputs:
+            if isinstance(i, np.ndarray) and a.size and i.size:
+                assert not np.shares_memory(a, i)
+
+
+def _signal(n, dtype=np.float64, seed=0):
+    rng = np.random.default_rng(seed + n)
+    if np.issubdtype(dtype, np.complexfloating):
+        return (rng.standard_normal(n) + 1j * rng.standard_normal(n)).astype(dtype)
+    if dtype == np.bool_:
+        return rng.integers(0, 2, n).astype(bool)
+    if np.issubdtype(dtype, np.integer):
+        return rng.integers(-1000, 1000, n).astype(dtype)
+    return rng.standard_normal(n).astype(dtype)
+
+
+INPUTS = {
+    "float64": _signal(64),
+    "float32": _signal(64, np.float32),
+    "complex128": _signal(64, np.complex128),
+    "complex64": _signal(33, np.complex64),
+    "int64": _signal(64, np.int64),
+    "int32": _signal(31, np.int32),
+    "bool": _signal(16, np.bool_),
+    "list of floats": [0.5, -1.25, 3.0, 2.0, -0.0, 7.5, 1e300],
+    "list of ints": [3, -1, 4, 1, -5, 9, 2, 6],
+    "tuple": (1.0, 2, 3.5, -4.0, 5),
+    "1 element": np.array([-2.5]),
+    "2 elements": np.array([3.5, -1.25]),
+    "odd length": _signal(9),
+    "NaN, inf, -0.0": np.array([np.nan, 1.0, np.inf, -np.inf, -0.0, 0.0, 5e-324, 2.0]),
+    "2-D rows": _signal(24).reshape(3, 8),
+    "non-contiguous": _signal(40)[::3],
+    "Fortran 2-D": np.asfortranarray(_signal(24).reshape(4, 6)),
+    "read-only": np.frombuffer(_signal(16).tobytes(), dtype=np.float64),
+}
+
+
+@pytest.mark.parametrize("x", INPUTS.values(), ids=INPUTS.keys())
+def test_every_input_kind_gives_the_plain_result(x):
+    assert_same(modesift.kFFT(x, 1000), plain(x, 1000), [x])
+
+
+@pytest.mark.parametrize("n", [1, 2, 3, 8, 4097, 100_000])
+@pytest.mark.parametrize("dtype", [np.float64, np.complex128, np.int64])
+def test_every_length_gives_the_plain_result(n, dtype):
+    x = _signal(n, dtype)
+    assert_same(modesift.kFFT(x, 1000), plain(x, 1000), [x])
+
+
+RATES = {
+    "int": 1000,
+    "negative float (fre[0] is -0.0)": -1000.0,
+    "float": 44.1e3,
+    "bool": True,
+    "zero": 0,
+    "numpy float64": np.float64(250.5),
+    "numpy float32": np.float32(250.5),
+    "numpy int16": np.int16(300),
+    "numpy longdouble (widens)": np.longdouble(1000),
+    "complex (widens)": 1000 + 1j,
+    "Fraction (object result)": fractions.Fraction(1000, 3),
+    "0-d array": np.array(1000.0),
+    "array, elementwise": np.arange(1.0, 33.0),
+    "int array, elementwise": np.arange(1, 33),
+    "array (2, 1), broadcasts to 2-D": np.array([[1000.0], [2000.0]]),
+    "float32 array (1,)": np.array([1000.0], dtype=np.float32),
+}
+
+
+@pytest.mark.parametrize("fs", RATES.values(), ids=RATES.keys())
+def test_every_kind_of_rate_gives_the_plain_result(fs):
+    x = _signal(64)
+    assert_same(modesift.kFFT(x, fs), plain(x, fs), [x, fs])
+
+
+class RightMultiplied:
+    """A rate that NumPy leaves to its own __rmul__: the product must be
+    formed by the ordinary operator, not written into an array."""
+
+    __array_ufunc__ = None
+
+    def __rmul__(self, other):
+        return ("scaled", other.tobytes())
+
+
+def test_rate_with_its_own_multiplication():
+    x = _signal(16)
+    got_amp, got_fre = modesift.kFFT(x, RightMultiplied())
+    want_amp, want_fre = plain(x, RightMultiplied())
+    _same_array(got_amp, want_amp)
+    assert got_fre == want_fre
+
+
+@pytest.mark.parametrize("x", [np.array(3.0), np.float64(3.0), np.array([]), [], 5],
+                         ids=["0-d array", "numpy scalar", "empty array", "empty list", "int"])
+def test_inputs_the_formula_refuses_are_refused_alike(x):
+    with pytest.raises(Exception) as want:
+        plain(x, 1000)
+    with pytest.raises(Exception) as got:
+        modesift.kFFT(x, 1000)
+    assert type(got.value) is type(want.value)
+    assert str(got.value) == str(want.value)
+
+
+def test_two_calls_give_arrays_of_their_own():
+    x = _signal(4096)
+    first = modesift.kFFT(x, 1000)
+    second = modesift.kFFT(x, 1000)
+    for a in first:
+        for b in second:
+            assert not np.shares_memory(a, b)
+    assert_same(second, first, [x])
+
+
+@pytest.mark.parametrize("x", [INPUTS["float64"], INPUTS["complex128"], INPUTS["int32"],
+                               INPUTS["list of floats"], INPUTS["tuple"], _signal(100_000)],
+                         ids=["float64", "complex128", "int32", "list", "tuple", "float64 N=100000"])
+def test_input_is_neither_written_nor_kept(x):
+    before = copy.deepcopy(x)
+    items = list(x)
+    refs = sys.getrefcount(x)
+    result = modesift.kFFT(x, 1000)
+    assert sys.getrefcount(x) == refs
+    del result
+    assert sys.getrefcount(x) == refs
+    if isinstance(x, np.ndarray):
+        assert x.tobytes() == before.tobytes() and x.flags.writeable
+    else:
+        assert x == before and all(a is b for a, b in zip(x, items))
+
+
+# --------------------------------------------------------------------------
+# stand-ins for np: what the transform and the axis return is not always a
+# fresh exact ndarray that the call alone holds
+
+
+class Logged(np.ndarray):
+    """An ndarray subclass that records every ufunc applied to it, and
+    whether the ufunc was told to write into an existing array."""
+
+    log = []
+
+    def __array_ufunc__(self, ufunc, method, *inputs, out=None, **kwargs):
+        Logged.log.append((ufunc.__name__, method, [type(i).__name__ for i in inputs], out is not None))
+        inputs = [i.view(np.ndarray) if isinstance(i, Logged) else i for i in inputs]
+        if out is not None:
+            kwargs["out"] = tuple(o.view(np.ndarray) if isinstance(o, Logged) else o for o in out)
+        result = getattr(ufunc, method)(*inputs, **kwargs)
+        return result.view(Logged) if isinstance(result, np.ndarray) else result
+
+
+class Magnitude:
+    """What `abs` of a stand-in spectrum returns: not an array at all, with
+    its own division, multiplication and slicing, each recorded."""
+
+    def __init__(self, values, log):
+        self.values, self.log = values, log
+
+    def __truediv__(self, other):
+        self.log.append(("/", type(other), other))
+        return Magnitude(self.values / other, self.log)
+
+    def __mul__(self, other):
+        self.log.append(("*", type(other), other))
+        return Magnitude(self.values * other, self.log)
+
+    def __getitem__(self, index):
+        self.log.append(("[]", index))
+        return self.values[index]
+
+
+class Spectrum:
+    """A stand-in transform result whose absolute value is a Magnitude."""
+
+    def __init__(self, values, log):
+        self.values, self.log = values, log
+
+    def __abs__(self):
+        self.log.append(("abs",))
+        return Magnitude(np.abs(self.values), self.log)
+
+
+class Sized:
+    """A signal that is not an array: it has a length and nothing else."""
+
+    def __init__(self, values):
+        self.values = np.asarray(values)
+
+    def __len__(self):
+        return len(self.values)
+
+
+def _stand_in_np(fft, linspace=np.linspace):
+    return types.SimpleNamespace(fft=types.SimpleNamespace(fft=fft), linspace=linspace)
+
+
+def _values(x):
+    return x.values if isinstance(x, Sized) else x
+
+
+def run_both(ns, stand_in, x, fs=1000):
+    """kFFT with `stand_in` bound as the module's np, and the plain formula
+    with the same stand-in."""
+    ns.np = stand_in
+    got = modesift.kFFT(x, fs)
+    want = plain(x, fs, stand_in)
+    return got, want
+
+
+def test_subclass_spectrum_takes_the_ordinary_path(ns):
+    stand_in = _stand_in_np(lambda x: np.fft.fft(_values(x)).view(Logged))
+    x = Sized(_signal(64))
+    Logged.log = []
+    ns.np = stand_in
+    got = modesift.kFFT(x, 1000)
+    got_log, Logged.log = Logged.log, []
+    want = plain(x, 1000, stand_in)
+    assert got_log == Logged.log
+    assert all(not wrote for *_, wrote in got_log)
+    assert [name for name, *_ in got_log] == ["absolute", "divide", "multiply"]
+    assert_same(got, want)
+    assert type(got[0]) is Logged
+
+
+def test_subclass_axis_takes_the_ordinary_path(ns):
+    stand_in = _stand_in_np(np.fft.fft, lambda *a: np.linspace(*a).view(Logged))
+    x = _signal(32)
+    Logged.log = []
+    ns.np = stand_in
+    got = modesift.kFFT(x, np.float64(500))
+    got_log, Logged.log = Logged.log, []
+    want = plain(x, np.float64(500), stand_in)
+    assert got_log == Logged.log and [name for name, *_ in got_log] == ["divide", "multiply"]
+    assert all(not wrote for *_, wrote in got_log)
+    assert_same(got, want, [x])
+
+
+def test_magnitude_that_is_not_an_array(ns):
+    log = []
+    stand_in = _stand_in_np(lambda x: Spectrum(np.fft.fft(_values(x)), log))
+    x = Sized(_signal(10))
+    ns.np = stand_in
+    got = modesift.kFFT(x, 1000)
+    got_log = log[:]
+    log.clear()
+    want = plain(x, 1000, stand_in)
+    assert got_log == log == [("abs",), ("/", int, 10), ("*", int, 2), ("[]", slice(0, 5, None))]
+    assert_same(got, want)
+
+
+def _kept(values):
+    """Arrays a stand-in hands out and still holds: never to be written."""
+    kept = np.array(values)
+    return kept, kept.copy()
+
+
+@pytest.mark.parametrize("which", ["transform returns the input", "transform returns a kept array",
+                                   "transform returns a kept complex array", "axis is a kept array"])
+def test_arrays_a_stand_in_keeps_are_not_written(ns, which):
+    x = _signal(32)
+    x_before = x.copy()
+    if which == "transform returns the input":
+        kept, before = x, x_before
+        stand_in = _stand_in_np(lambda data: data)
+    elif which == "transform returns a kept array":
+        kept, before = _kept(_signal(32, seed=1))
+        stand_in = _stand_in_np(lambda data: kept)
+    elif which == "transform returns a kept complex array":
+        kept, before = _kept(np.fft.fft(x))
+        stand_in = _stand_in_np(lambda data: kept)
+    else:
+        kept, before = _kept(np.linspace(0, 15, 16))
+        stand_in = _stand_in_np(np.fft.fft, lambda *a: kept)
+    got, want = run_both(ns, stand_in, x)
+    assert kept.tobytes() == before.tobytes()
+    assert x.tobytes() == x_before.tobytes()
+    assert_same(got, want, [x, kept])
+
+
+def test_integer_and_single_precision_spectra(ns):
+    # abs keeps the integer dtype and the division widens it; a complex64
+    # spectrum gives a float32 magnitude: each result type as NumPy makes it.
+    x = _signal(32)
+    for fft in (lambda d: np.rint(d * 10).astype(np.int64),
+                lambda d: np.fft.fft(d).astype(np.complex64),
+                lambda d: (d > 0)):
+        got, want = run_both(ns, _stand_in_np(fft), x)
+        assert_same(got, want, [x])
