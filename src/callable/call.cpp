@@ -13,6 +13,8 @@ PyObject *checked(PyObject *result) noexcept {
     return result;
 }
 
+PyObject *call_tuple_from(PyObject *callable, PyObject **args, std::size_t nargs, PyObject *kwnames) noexcept;
+
 }  // namespace
 
 PyObject *call_tuple(PyObject *callable, PyObject *args, PyObject *kwargs) noexcept {
@@ -24,22 +26,39 @@ PyObject *call_tuple(PyObject *callable, PyObject *args, PyObject *kwargs) noexc
     return checked(result);
 }
 
-PyObject *call_vector(PyObject *callable, PyObject **args, std::size_t nargs) noexcept {
-    if (vectorcallfunc vectorcall = PyVectorcall_Function(callable)) {
-        if (Py_EnterRecursiveCall(guard_where)) return nullptr;
-        PyObject *result = vectorcall(callable, args, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-        Py_LeaveRecursiveCall();
-        return checked(result);
-    }
+/// The tuple-and-dict form of a vector call, for callables without vectorcall.
+namespace {
+
+[[gnu::cold]] PyObject *call_tuple_from(PyObject *callable, PyObject **args, std::size_t nargs,
+                                            PyObject *kwnames) noexcept {
+    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     PyObject *tuple = PyTuple_New(static_cast<Py_ssize_t>(nargs));
     if (!tuple) return nullptr;
     for (std::size_t i = 0; i < nargs; ++i) {
         Py_INCREF(args[i]);
         PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), args[i]);
     }
-    PyObject *result = call_tuple(callable, tuple, nullptr);
+    PyObject *kwargs = nkw ? PyDict_New() : nullptr;
+    for (Py_ssize_t i = 0; kwargs && i < nkw; ++i) {
+        if (PyDict_SetItem(kwargs, PyTuple_GET_ITEM(kwnames, i), args[nargs + static_cast<std::size_t>(i)]) < 0)
+            Py_CLEAR(kwargs);
+    }
+    PyObject *result = (nkw && !kwargs) ? nullptr : call_tuple(callable, tuple, kwargs);
+    Py_XDECREF(kwargs);
     Py_DECREF(tuple);
     return result;
+}
+
+}  // namespace
+
+PyObject *call_vector(PyObject *callable, PyObject **args, std::size_t nargs, PyObject *kwnames) noexcept {
+    if (vectorcallfunc vectorcall = PyVectorcall_Function(callable)) {
+        if (Py_EnterRecursiveCall(guard_where)) return nullptr;
+        PyObject *result = vectorcall(callable, args, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
+        Py_LeaveRecursiveCall();
+        return checked(result);
+    }
+    return call_tuple_from(callable, args, nargs, kwnames);
 }
 
 }  // namespace modesift

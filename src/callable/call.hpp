@@ -8,9 +8,12 @@
 
 namespace modesift {
 
-/// Calls `callable` with `nargs` positional arguments. `args[-1]` must be
-/// writable scratch space: a bound method puts its object there.
-PyObject *call_vector(PyObject *callable, PyObject **args, std::size_t nargs) noexcept;
+/// Calls `callable` with `nargs` positional arguments, followed in `args` by
+/// the values of the keywords named in `kwnames` (a tuple of str, or null for
+/// none). `args[-1]` must be writable scratch space: a bound method puts its
+/// object there.
+PyObject *call_vector(PyObject *callable, PyObject **args, std::size_t nargs,
+                      PyObject *kwnames = nullptr) noexcept;
 
 /// Calls `callable` with a tuple of positional arguments and an optional dict
 /// of keyword arguments.

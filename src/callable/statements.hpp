@@ -130,8 +130,14 @@ public:
         return call(method, args...);
     }
 
-    /// `callable(args..., key=value)`: every operand already named.
-    Ref call_kw(Obj callable, std::initializer_list<Obj> args, Obj key, Obj value) noexcept;
+    /// `callable(args..., key=value)`, `keyword` the 1-tuple `(key,)` made at
+    /// load; every operand already named.
+    template <class... Args>
+    Ref call_kw(Obj callable, Obj keyword, Obj value, const Args &...args) noexcept {
+        if (!ok_) return Ref();
+        PyObject *slots[] = {nullptr, raw(args)..., value.get()};
+        return take(call_vector(callable.get(), slots + 1, sizeof...(Args), keyword.get()));
+    }
 
     // -- the interpreter's own operators --------------------------------------
 
@@ -174,7 +180,9 @@ public:
     template <class Operand>
     bool truth(Operand &&obj) noexcept {
         if (!ok_) return false;
-        const int rc = PyObject_IsTrue(raw(obj));
+        PyObject *value = raw(obj);
+        if (value == Py_True || value == Py_False) return value == Py_True;
+        const int rc = PyObject_IsTrue(value);
         return status(rc) && rc == 1;
     }
 
@@ -206,10 +214,20 @@ public:
 
     // -- new containers -------------------------------------------------------
 
-    template <class... Operands>
-    Ref pack(Operands &&...operands) noexcept {
-        check_order<Operands...>();
-        return ok_ ? take(PyTuple_Pack(sizeof...(Operands), raw(operands)...)) : Ref();
+    /// `(a, b)`
+    template <class A, class B>
+    Ref pack(A &&a, B &&b) noexcept {
+        check_order<A, B>();
+        if (!ok_) return Ref();
+        PyObject *pair = PyTuple_New(2);
+        if (pair) {
+            PyObject *first = raw(a), *second = raw(b);
+            Py_INCREF(first);
+            Py_INCREF(second);
+            PyTuple_SET_ITEM(pair, 0, first);
+            PyTuple_SET_ITEM(pair, 1, second);
+        }
+        return take(pair);
     }
 
     Ref list() noexcept { return ok_ ? take(PyList_New(0)) : Ref(); }

@@ -27,7 +27,7 @@ void remove_xticks(Statements &s, Ref ax) noexcept {
 
 void show_blocking(Statements &s, GlobalSite &site) noexcept {
     Ref show = s.attr(s.global(site), strings.show);
-    s.call_kw(show, {}, strings.block, Py_True);
+    s.call_kw(show, constants.block_keyword, Py_True);
 }
 
 }  // namespace modesift

@@ -39,7 +39,7 @@ Ref pEMD(Statements &s, PyObject *data, PyObject *FsOrT) noexcept {
         // axes[num + 1].plot(t, imfone, label="IMF %s" % (num + 1))
         Ref plot = s.at(92).attr(row_axes(s, axes, row.num), strings.plot);
         Ref label = component_label(s, row.num);
-        s.call_kw(plot, {t, row.imfone}, strings.label, label);
+        s.call_kw(plot, constants.label_keyword, label, t, row.imfone);
         // if num == imfNum - 1:
         if (is_last_row(s.at(93), row.num, imfNum)) {
             // axes[num + 1].set_xlabel("时间(s)")

@@ -59,7 +59,7 @@ Ref pEMDandFFT(Statements &s, PyObject *data, PyObject *FsOrT) noexcept {
         // axes[num + 1, 0].plot(t, imfone, label="IMF %s" % (num + 1))
         Ref plot = s.at(144).attr(cell_axes(s, axes, row.num, constants.zero), strings.plot);
         Ref label = component_label(s, row.num);
-        s.call_kw(plot, {t, row.imfone}, strings.label, label);
+        s.call_kw(plot, constants.label_keyword, label, t, row.imfone);
         // axes[num + 1, 1].plot(fre, amp)
         s.at(145).call_method(cell_axes(s, axes, row.num, constants.one), strings.plot, fre, amp);
         // if num == imfNum - 1:

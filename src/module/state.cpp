@@ -1,6 +1,8 @@
 // The process-wide state and the small constants made at load.
 #include "module/state.hpp"
 
+#include "module/strings.hpp"
+
 namespace modesift {
 
 Process process;
@@ -30,7 +32,9 @@ int make_integers() noexcept {
 int make_index_pairs() noexcept {
     PyObject *zero = constants.zero.get(), *one = constants.one.get();
     if (hold(constants.pair00, PyTuple_Pack(2, zero, zero)) < 0) return -1;
-    return hold(constants.pair01, PyTuple_Pack(2, zero, one));
+    if (hold(constants.pair01, PyTuple_Pack(2, zero, one)) < 0) return -1;
+    if (hold(constants.label_keyword, PyTuple_Pack(1, strings.label.get())) < 0) return -1;
+    return hold(constants.block_keyword, PyTuple_Pack(1, strings.block.get()));
 }
 
 }  // namespace modesift

@@ -23,6 +23,7 @@ struct Constants {
     Constant empty_tuple, empty_bytes, empty_str;
     Constant zero, one, two;
     Constant pair00, pair01;  // (0, 0) and (0, 1): cells of the spectrum grid
+    Constant label_keyword, block_keyword;  // ("label",) and ("block",): keyword names of a call
 };
 
 extern Process process;
@@ -32,7 +33,7 @@ extern Constants constants;
 int make_empty_values() noexcept;
 /// The integers 0, 1 and 2.
 int make_integers() noexcept;
-/// The index pairs (0, 0) and (0, 1).
+/// The index pairs (0, 0) and (0, 1), and the keyword-name tuples.
 int make_index_pairs() noexcept;
 
 }  // namespace modesift
