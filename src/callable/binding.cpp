@@ -5,35 +5,23 @@ namespace modesift {
 
 namespace {
 
-// Refusals are the rare path: each formats its message when it happens.
+// A refusal formats only what varies, the count or the key, after a head made
+// at load: the whole message formatted at each refusal costs more than the
+// plain Python function's own refusal.
+
+bool refuse(PyObject *message) noexcept {
+    PyErr_SetObject(PyExc_TypeError, message);
+    return false;
+}
 
 bool refuse_count(const Record &record, Py_ssize_t given) noexcept {
-    if (record.argument_count() == 1)
-        PyErr_Format(PyExc_TypeError, "%.200s() takes exactly one argument (%zd given)", record.name, given);
-    else
-        PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
-                     record.name, "exactly", static_cast<Py_ssize_t>(2), "s", given);
-    return false;
+    Ref message = Ref::steal(PyUnicode_FromFormat("%U%zd given)", record.refusals.count_head.get(), given));
+    return message ? refuse(message.get()) : false;
 }
 
-bool refuse_keywords(const Record &record) noexcept {
-    PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", record.name);
-    return false;
-}
-
-bool refuse_non_string(const Record &record) noexcept {
-    PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", record.name);
-    return false;
-}
-
-bool refuse_multiple(const Record &record, PyObject *key) noexcept {
-    PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", record.name, key);
-    return false;
-}
-
-bool refuse_unexpected(const Record &record, PyObject *key) noexcept {
-    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", record.name, key);
-    return false;
+bool refuse_key(const Constant &head, PyObject *key) noexcept {
+    Ref message = Ref::steal(PyUnicode_FromFormat("%U%U'", head.get(), key));
+    return message ? refuse(message.get()) : false;
 }
 
 /// Whether a str (or str subclass) key has the text of a parameter name:
@@ -53,15 +41,15 @@ bool scan_extra_keywords(const Record &record, PyObject *kwargs, Py_ssize_t posi
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     while (PyDict_Next(kwargs, &pos, &key, &value)) {
-        if (!PyUnicode_Check(key)) return refuse_non_string(record);
+        if (!PyUnicode_Check(key)) return refuse(record.refusals.not_strings.get());
         int param = -1;
         for (int i = 0; i < 2 && param < 0; ++i) {
             const int same = same_text(key, record.parameter(i));
             if (same < 0) return false;
             if (same) param = i;
         }
-        if (param < 0) return refuse_unexpected(record, key);
-        if (param < positional) return refuse_multiple(record, key);
+        if (param < 0) return refuse_key(record.refusals.unexpected_head, key);
+        if (param < positional) return refuse_key(record.refusals.multiple_head, key);
         bound[param] = Ref::borrow(value);
     }
     return true;
@@ -69,8 +57,23 @@ bool scan_extra_keywords(const Record &record, PyObject *kwargs, Py_ssize_t posi
 
 }  // namespace
 
+int make_refusal_texts(Record &record) noexcept {
+    Record::Refusals &texts = record.refusals;
+    const char *name = record.name;
+    if (record.argument_count() == 1) {
+        texts.count_head.reset(PyUnicode_FromFormat("%.200s() takes exactly one argument (", name));
+        texts.no_keywords.reset(PyUnicode_FromFormat("%.200s() takes no keyword arguments", name));
+        return texts.count_head && texts.no_keywords ? 0 : -1;
+    }
+    texts.count_head.reset(PyUnicode_FromFormat("%.200s() takes exactly 2 positional arguments (", name));
+    texts.not_strings.reset(PyUnicode_FromFormat("%.200s() keywords must be strings", name));
+    texts.multiple_head.reset(PyUnicode_FromFormat("%s() got multiple values for keyword argument '", name));
+    texts.unexpected_head.reset(PyUnicode_FromFormat("%s() got an unexpected keyword argument '", name));
+    return texts.count_head && texts.not_strings && texts.multiple_head && texts.unexpected_head ? 0 : -1;
+}
+
 bool bind_one_argument(const Record &record, PyObject *args, PyObject *kwargs, Ref &data) noexcept {
-    if (kwargs && PyDict_GET_SIZE(kwargs) > 0) return refuse_keywords(record);
+    if (kwargs && PyDict_GET_SIZE(kwargs) > 0) return refuse(record.refusals.no_keywords.get());
     const Py_ssize_t given = PyTuple_GET_SIZE(args);
     if (given != 1) return refuse_count(record, given);
     data = Ref::borrow(PyTuple_GET_ITEM(args, 0));
