@@ -3,7 +3,58 @@
 
 namespace modesift {
 
+Ref Statements::global(GlobalSite &site) noexcept { return ok_ ? take(site.lookup(scope_)) : Ref(); }
+
+Ref Statements::unary(Unary op, PyObject *a) noexcept { return ok_ ? take(op(a)) : Ref(); }
+
+Ref Statements::binary(Binary op, PyObject *a, PyObject *b) noexcept { return ok_ ? take(op(a, b)) : Ref(); }
+
+Ref Statements::equals_of(PyObject *a, PyObject *b) noexcept {
+    return ok_ ? take(PyObject_RichCompare(a, b, Py_EQ)) : Ref();
+}
+
+bool Statements::truth_of(PyObject *obj) noexcept {
+    if (!ok_) return false;
+    if (obj == Py_True || obj == Py_False) return obj == Py_True;
+    const int rc = PyObject_IsTrue(obj);
+    return status(rc) && rc == 1;
+}
+
+Py_ssize_t Statements::size(Obj obj) noexcept {
+    if (!ok_) return -1;
+    const Py_ssize_t n = PyObject_Size(obj.get());
+    if (n < 0) ok_ = false;
+    return n;
+}
+
+Ref Statements::integer(Py_ssize_t value) noexcept { return ok_ ? take(PyLong_FromSsize_t(value)) : Ref(); }
+
+Ref Statements::call_of(PyObject *callable, PyObject **args, std::size_t nargs, PyObject *kwnames) noexcept {
+    return ok_ ? take(call_vector(callable, args, nargs, kwnames)) : Ref();
+}
+
+Ref Statements::pair_of(PyObject *a, PyObject *b) noexcept {
+    if (!ok_) return Ref();
+    PyObject *pair = PyTuple_New(2);
+    if (pair) {
+        Py_INCREF(a);
+        Py_INCREF(b);
+        PyTuple_SET_ITEM(pair, 0, a);
+        PyTuple_SET_ITEM(pair, 1, b);
+    }
+    return take(pair);
+}
+
+bool Statements::store_of(PyObject *dict, PyObject *key, PyObject *value) noexcept {
+    return ok_ && status(PyDict_SetItem(dict, key, value));
+}
+
+bool Statements::set_item_of(PyObject *obj, PyObject *key, PyObject *value) noexcept {
+    return ok_ && status(PyObject_SetItem(obj, key, value));
+}
+
 Ref Statements::slice_of(PyObject *obj, PyObject *start, PyObject *stop) noexcept {
+    if (!ok_) return Ref();
     PyMappingMethods *mapping = Py_TYPE(obj)->tp_as_mapping;
     if (!mapping || !mapping->mp_subscript) {
         PyErr_Format(PyExc_TypeError, "'%.200s' object is unsliceable", Py_TYPE(obj)->tp_name);

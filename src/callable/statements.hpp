@@ -4,7 +4,7 @@
 
 #include <Python.h>
 
-#include <initializer_list>
+#include <cstddef>
 #include <type_traits>
 
 #include "callable/call.hpp"
@@ -84,25 +84,25 @@ public:
 
     // -- names and attributes -----------------------------------------------
 
-    Ref global(GlobalSite &site) noexcept { return ok_ ? take(site.lookup(scope_)) : Ref(); }
+    Ref global(GlobalSite &site) noexcept;
 
     template <class... Operands>
     Ref attr(Operands &&...operands) noexcept {
         check_order<Operands...>();
-        return ok_ ? take(PyObject_GetAttr(raw(operands)...)) : Ref();
+        return binary(PyObject_GetAttr, raw(operands)...);
     }
 
     template <class... Operands>
     Ref item(Operands &&...operands) noexcept {
         check_order<Operands...>();
-        return ok_ ? take(PyObject_GetItem(raw(operands)...)) : Ref();
+        return binary(PyObject_GetItem, raw(operands)...);
     }
 
     /// `obj[start:stop]` through the type's own subscription.
     template <class... Operands>
     Ref slice(Operands &&...operands) noexcept {
         check_order<Operands...>();
-        return ok_ ? slice_of(raw(operands)...) : Ref();
+        return slice_of(raw(operands)...);
     }
 
     /// The first `n` entries of `obj`.
@@ -117,9 +117,8 @@ public:
     template <class Callable, class... Args>
     Ref call(Callable &&callable, Args &&...args) noexcept {
         check_order<Callable, Args...>();
-        if (!ok_) return Ref();
         PyObject *slots[] = {nullptr, raw(args)...};  // slot 0: room for a bound method's object
-        return take(call_vector(raw(callable), slots + 1, sizeof...(Args)));
+        return call_of(raw(callable), slots + 1, sizeof...(Args), nullptr);
     }
 
     /// `obj.name(args...)`: the attribute, then the call.
@@ -134,9 +133,8 @@ public:
     /// load; every operand already named.
     template <class... Args>
     Ref call_kw(Obj callable, Obj keyword, Obj value, const Args &...args) noexcept {
-        if (!ok_) return Ref();
         PyObject *slots[] = {nullptr, raw(args)..., value.get()};
-        return take(call_vector(callable.get(), slots + 1, sizeof...(Args), keyword.get()));
+        return call_of(callable.get(), slots + 1, sizeof...(Args), keyword.get());
     }
 
     // -- the interpreter's own operators --------------------------------------
@@ -144,72 +142,63 @@ public:
     template <class... Operands>
     Ref add(Operands &&...operands) noexcept {
         check_order<Operands...>();
-        return ok_ ? take(PyNumber_Add(raw(operands)...)) : Ref();
+        return binary(PyNumber_Add, raw(operands)...);
     }
 
     template <class... Operands>
     Ref subtract(Operands &&...operands) noexcept {
         check_order<Operands...>();
-        return ok_ ? take(PyNumber_Subtract(raw(operands)...)) : Ref();
+        return binary(PyNumber_Subtract, raw(operands)...);
     }
 
     template <class... Operands>
     Ref multiply(Operands &&...operands) noexcept {
         check_order<Operands...>();
-        return ok_ ? take(PyNumber_Multiply(raw(operands)...)) : Ref();
+        return binary(PyNumber_Multiply, raw(operands)...);
     }
 
     template <class... Operands>
     Ref true_divide(Operands &&...operands) noexcept {
         check_order<Operands...>();
-        return ok_ ? take(PyNumber_TrueDivide(raw(operands)...)) : Ref();
+        return binary(PyNumber_TrueDivide, raw(operands)...);
     }
 
     template <class Operand>
     Ref absolute(Operand &&a) noexcept {
-        return ok_ ? take(PyNumber_Absolute(raw(a))) : Ref();
+        return unary(PyNumber_Absolute, raw(a));
     }
 
     template <class... Operands>
     Ref equals(Operands &&...operands) noexcept {
         check_order<Operands...>();
-        return ok_ ? take(PyObject_RichCompare(raw(operands)..., Py_EQ)) : Ref();
+        return equals_of(raw(operands)...);
     }
 
     /// The truth value; false after a failure.
     template <class Operand>
     bool truth(Operand &&obj) noexcept {
-        if (!ok_) return false;
-        PyObject *value = raw(obj);
-        if (value == Py_True || value == Py_False) return value == Py_True;
-        const int rc = PyObject_IsTrue(value);
-        return status(rc) && rc == 1;
+        return truth_of(raw(obj));
     }
 
     /// `len(obj)` as a machine integer (-1 after a failure).
-    Py_ssize_t size(Obj obj) noexcept {
-        if (!ok_) return -1;
-        const Py_ssize_t n = PyObject_Size(obj.get());
-        if (n < 0) ok_ = false;
-        return n;
-    }
+    Py_ssize_t size(Obj obj) noexcept;
 
     /// `len(obj)` as an integer object.
     Ref length(Obj obj) noexcept { return integer(size(obj)); }
 
-    Ref integer(Py_ssize_t value) noexcept { return ok_ ? take(PyLong_FromSsize_t(value)) : Ref(); }
+    Ref integer(Py_ssize_t value) noexcept;
 
     /// `int(obj)`
     template <class Operand>
     Ref to_int(Operand &&obj) noexcept {
-        return ok_ ? take(PyNumber_Long(raw(obj))) : Ref();
+        return unary(PyNumber_Long, raw(obj));
     }
 
     /// `format % arg`, `format` being a str.
     template <class... Operands>
     Ref format(Operands &&...operands) noexcept {
         check_order<Operands...>();
-        return ok_ ? take(PyUnicode_Format(raw(operands)...)) : Ref();
+        return binary(PyUnicode_Format, raw(operands)...);
     }
 
     // -- new containers -------------------------------------------------------
@@ -218,16 +207,7 @@ public:
     template <class A, class B>
     Ref pack(A &&a, B &&b) noexcept {
         check_order<A, B>();
-        if (!ok_) return Ref();
-        PyObject *pair = PyTuple_New(2);
-        if (pair) {
-            PyObject *first = raw(a), *second = raw(b);
-            Py_INCREF(first);
-            Py_INCREF(second);
-            PyTuple_SET_ITEM(pair, 0, first);
-            PyTuple_SET_ITEM(pair, 1, second);
-        }
-        return take(pair);
+        return pair_of(raw(a), raw(b));
     }
 
     Ref list() noexcept { return ok_ ? take(PyList_New(0)) : Ref(); }
@@ -239,17 +219,29 @@ public:
     template <class... Operands>
     bool store(Obj dict, Operands &&...key_value) noexcept {
         check_order<Operands...>();
-        return ok_ && status(PyDict_SetItem(dict.get(), raw(key_value)...));
+        return store_of(dict.get(), raw(key_value)...);
     }
 
     template <class... Operands>
     bool set_item(Operands &&...operands) noexcept {
         check_order<Operands...>();
-        return ok_ && status(PyObject_SetItem(raw(operands)...));
+        return set_item_of(raw(operands)...);
     }
 
 private:
+    // One out-of-line copy of each kind of step, shared by every statement:
+    // the bodies stay small, and so does the code a call runs through.
+    using Unary = PyObject *(*)(PyObject *);
+    using Binary = PyObject *(*)(PyObject *, PyObject *);
+    Ref unary(Unary op, PyObject *a) noexcept;
+    Ref binary(Binary op, PyObject *a, PyObject *b) noexcept;
+    Ref equals_of(PyObject *a, PyObject *b) noexcept;
+    bool truth_of(PyObject *obj) noexcept;
+    Ref call_of(PyObject *callable, PyObject **args, std::size_t nargs, PyObject *kwnames) noexcept;
+    Ref pair_of(PyObject *a, PyObject *b) noexcept;
     Ref slice_of(PyObject *obj, PyObject *start, PyObject *stop) noexcept;
+    bool store_of(PyObject *dict, PyObject *key, PyObject *value) noexcept;
+    bool set_item_of(PyObject *obj, PyObject *key, PyObject *value) noexcept;
 
     TracebackEntries &entries_;
     const Scope &scope_;
