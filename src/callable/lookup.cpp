@@ -7,6 +7,8 @@ namespace {
 
 Constant getattr_hook;    // "__getattr__"
 Constant name_attribute;  // "name", of a NameError
+Constant message_head;    // "name '"
+Constant message_tail;    // "' is not defined"
 
 /// The attribute `name` of the builtins module. An exact module type has no
 /// attribute of the names a body reads, so without a module-level
@@ -45,12 +47,19 @@ PyObject *GlobalSite::lookup(const Scope &scope) noexcept {
 int make_lookup_texts() noexcept {
     getattr_hook.reset(PyUnicode_InternFromString("__getattr__"));
     name_attribute.reset(PyUnicode_InternFromString("name"));
-    return getattr_hook && name_attribute ? 0 : -1;
+    message_head.reset(PyUnicode_FromString("name '"));
+    message_tail.reset(PyUnicode_FromString("' is not defined"));
+    return getattr_hook && name_attribute && message_head && message_tail ? 0 : -1;
 }
 
+/// "name '%U' is not defined", joined from its parts: a NameError costs no
+/// more than the interpreter's own.
 void raise_name_error(PyObject *name) noexcept {
     PyErr_Clear();
-    PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    Ref head = Ref::steal(PyUnicode_Concat(message_head.get(), name));
+    Ref message = head ? Ref::steal(PyUnicode_Concat(head.get(), message_tail.get())) : Ref();
+    if (!message) return;
+    PyErr_SetObject(PyExc_NameError, message.get());
     compat::attach_name(name_attribute.get(), name);
 }
 
