@@ -71,20 +71,29 @@ def test_typing_files_are_installed_beside_the_extension(installed):
 
 # ---- mypy ------------------------------------------------------------------
 
+# How mypy spells an array type is NumPy's business and changes between its
+# releases (NumPy 2 adds the shape type): the expected types are named by
+# the reference lines marked `# REF: name`, whose declared types are the
+# ones the stubs promise.
 USE = '''\
 import numpy as np
+import numpy.typing as npt
 import modesift
 from modesift import kEMD, kFFT, pEMD, pEMDandFFT
 
+f64: npt.NDArray[np.float64]
+c128: npt.NDArray[np.complex128]
+reveal_type(f64)  # REF: f64
+reveal_type(c128)  # REF: c128
 x = np.sin(np.linspace(0.0, 10.0, 200))
-reveal_type(kEMD(x))  # R: numpy.ndarray[Any, numpy.dtype[numpy.floating[numpy._typing._64Bit]]]
-reveal_type(kEMD([1.0, 2.0, 3.0, 2.0]))  # R: numpy.ndarray[Any, numpy.dtype[numpy.floating[numpy._typing._64Bit]]]
+reveal_type(kEMD(x))  # R: f64
+reveal_type(kEMD([1.0, 2.0, 3.0, 2.0]))  # R: f64
 amp, fre = kFFT(x, 200)
-reveal_type(amp)  # R: numpy.ndarray[Any, numpy.dtype[numpy.floating[numpy._typing._64Bit]]]
-reveal_type(kFFT(data=x, fs=200.0)[1])  # R: numpy.ndarray[Any, numpy.dtype[numpy.floating[numpy._typing._64Bit]]]
-reveal_type(pEMD(x, 200))  # R: numpy.ndarray[Any, numpy.dtype[numpy.floating[numpy._typing._64Bit]]]
-reveal_type(pEMDandFFT(x, FsOrT=np.arange(1, 201) / 200))  # R: numpy.ndarray[Any, numpy.dtype[numpy.floating[numpy._typing._64Bit]]]
-reveal_type(modesift.np.fft.fft(x))  # R: numpy.ndarray[Any, numpy.dtype[numpy.complexfloating[
+reveal_type(amp)  # R: f64
+reveal_type(kFFT(data=x, fs=200.0)[1])  # R: f64
+reveal_type(pEMD(x, 200))  # R: f64
+reveal_type(pEMDandFFT(x, FsOrT=np.arange(1, 201) / 200))  # R: f64
+reveal_type(modesift.np.fft.fft(x))  # R: c128
 reveal_type(modesift.plt.rcParams)  # R: matplotlib.RcParams
 
 kEMD(data=x)  # E: call-arg
@@ -104,9 +113,12 @@ def test_mypy_uses_the_stubs_for_a_script_that_imports_the_module(tmp_path):
     proc = mypy(tmp_path, script.name)
     assert proc.returncode in (0, 1), proc.stdout + proc.stderr  # 2: mypy itself failed
 
-    expected_reveals, expected_errors = {}, set()
+    expected_reveals, expected_errors, references = {}, set(), {}
     for number, line in enumerate(USE.splitlines(), 1):
-        if "# R: " in line:
+        if "# REF: " in line:
+            references[number] = line.split("# REF: ")[1]
+            expected_reveals[number] = ""
+        elif "# R: " in line:
             expected_reveals[number] = line.split("# R: ")[1]
         elif "# E: " in line:
             expected_errors.add((number, line.split("# E: ")[1]))
@@ -124,7 +136,10 @@ def test_mypy_uses_the_stubs_for_a_script_that_imports_the_module(tmp_path):
             errors.add((line, "unexpected"))
     # An expectation may be a prefix: the library's own types are its business.
     assert reveals.keys() == expected_reveals.keys(), proc.stdout
+    named = {name: reveals[number] for number, name in references.items()}
+    assert named["f64"].startswith("numpy.ndarray["), named
     for number, expected in expected_reveals.items():
+        expected = named.get(expected, expected)
         assert reveals[number].startswith(expected), (number, reveals[number])
     assert errors == expected_errors, proc.stdout
 
