@@ -27,7 +27,8 @@ selected=$("$ROOT/tools/find-python.sh" "$mode") || exit 1
 
 summary=()
 failed=0
-while read -r v interpreter; do
+# The list is read on its own descriptor, so that no task can swallow it from stdin.
+while read -r v interpreter <&3; do
   [[ -n "$v" ]] || continue
   logs="build/logs/$v"
   mkdir -p "$logs"
@@ -62,7 +63,7 @@ while read -r v interpreter; do
   fi
   [[ $status -eq 0 ]] || failed=1
   summary+=("$line")
-done <<<"$selected"
+done 3<<<"$selected"
 
 printf '\n===== %s: summary =====\n' "$task"
 printf '%s\n' "${summary[@]}"
