@@ -22,6 +22,13 @@ VARIANT_DIR="$BUILD/variant-version"
 eval "pytest_args=(${PYTEST_ARGS:-})"
 eval "bench_args=(${BENCH_ARGS:-})"
 
+# pytest runs tests/ unless PYTEST_ARGS names test paths of its own
+# (e.g. PYTEST_ARGS="-x tests/users" or "tests/module/test_load_version.py::test_x").
+test_paths=(tests)
+for arg in "${pytest_args[@]+"${pytest_args[@]}"}"; do
+  [[ "$arg" != -* && -e "${arg%%::*}" ]] && { test_paths=(); break; }
+done
+
 # The version-mismatch tests load a build whose compiled-in version text is
 # 3.8, which no supported interpreter reports.
 variant() { bash tools/build-variant.sh "$VARIANT_DIR" -DMODESIFT_VERSION_TEXT=3.8; }
@@ -31,7 +38,7 @@ case "${1:-}" in
     variant
     export MODESIFT_VARIANT_DIR="$VARIANT_DIR"
     set -x
-    exec "$VPY" -m pytest -ra tests "${pytest_args[@]+"${pytest_args[@]}"}"
+    exec "$VPY" -m pytest -ra "${test_paths[@]+"${test_paths[@]}"}" "${pytest_args[@]+"${pytest_args[@]}"}"
     ;;
   fuzz)
     variant
@@ -49,7 +56,8 @@ case "${1:-}" in
     variant
     bash tools/build-variant.sh "$BUILD/asan" -DMODESIFT_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
     export MODESIFT_VARIANT_DIR="$VARIANT_DIR"
-    exec bash tools/run-asan.sh python -m pytest -ra tests "${pytest_args[@]+"${pytest_args[@]}"}"
+    exec bash tools/run-asan.sh python -m pytest -ra "${test_paths[@]+"${test_paths[@]}"}" \
+      "${pytest_args[@]+"${pytest_args[@]}"}"
     ;;
   valgrind)
     exec bash tools/valgrind.sh
