@@ -1,9 +1,9 @@
 """Benchmark of modesift against its floor and against plain Python.
 
     make bench                      # everything, about 2½ minutes
-    .venv/bin/python bench/run.py --quick        # a short smoke run
-    .venv/bin/python bench/run.py --only callgrind
-    .venv/bin/python bench/run.py --module-path build/x   # a variant build
+    .venv/3.12/bin/python bench/run.py --quick        # a short smoke run
+    .venv/3.12/bin/python bench/run.py --only callgrind
+    .venv/3.12/bin/python bench/run.py --module-path build/x   # a variant build
 
 Sections (all by default, in this order):
 

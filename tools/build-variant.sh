@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # Build a variant of the module with plain CMake (outside pip), incrementally.
 #   tools/build-variant.sh BUILD_DIR [-DOPTION=VALUE ...]
-# e.g. tools/build-variant.sh build/variant-version -DMODESIFT_VERSION_TEXT=3.8
+# e.g. PYVERSION=3.12 tools/build-variant.sh build/3.12/variant-version -DMODESIFT_VERSION_TEXT=3.8
 # The .so lands directly in BUILD_DIR; its absolute path is printed last.
-# Expects tools/setup.sh to have run (uses the venv's python, cmake and ninja).
+# Builds for the environment $MODESIFT_VENV, else .venv/$PYVERSION, and
+# expects tools/setup.sh to have made it (uses its python, cmake and ninja).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
+# shellcheck source=tools/versions.sh
+source tools/versions.sh
 
 [[ $# -ge 1 ]] || { echo "usage: $0 BUILD_DIR [-DOPTION=VALUE ...]" >&2; exit 2; }
 dir=$1; shift
 [[ "$dir" == /* ]] || dir="$ROOT/$dir"
 
-VENV="$ROOT/.venv"
+VENV=$(modesift_current_venv)
 [[ -x "$VENV/bin/cmake" && -x "$VENV/bin/ninja" ]] \
   || { echo "error: $VENV has no cmake/ninja; run tools/setup.sh first" >&2; exit 1; }
 
@@ -42,9 +45,6 @@ fi
 
 "$VENV/bin/cmake" --build "$dir"
 
-mapfile -t sos < <(compgen -G "$dir/modesift.cpython-39-*.so" || true)
-if [[ ${#sos[@]} -ne 1 ]]; then
-  echo "error: expected exactly one modesift.cpython-39-*.so in $dir, found ${#sos[@]}" >&2
-  exit 1
-fi
-echo "[variant] ${sos[0]}"
+so="$dir/modesift$("$VENV/bin/python" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')"
+[[ -f "$so" ]] || { echo "error: the build left no $so" >&2; exit 1; }
+echo "[variant] $so"

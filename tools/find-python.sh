@@ -1,21 +1,37 @@
 #!/usr/bin/env bash
-# Print the path of a working CPython 3.9 interpreter, or fail with a clear message.
+# Find the CPython interpreters the development environments are made from.
 #
-# Search order:
-#   1. $PYTHON, if set (it must run and be 3.9);
-#   2. `python3.9` on PATH, if it actually runs and reports 3.9 (a pyenv shim
+#   tools/find-python.sh X.Y        print the path of a working CPython X.Y
+#   tools/find-python.sh --select   print "X.Y PATH" for each version to work on
+#   tools/find-python.sh --newest   print "X.Y PATH" for the newest one found
+#
+# Where a version is looked for, in this order:
+#   1. `python3.Y` on PATH, if it actually runs and reports X.Y (a pyenv shim
 #      for a version that is installed but not selected exits with
 #      "command not found", so merely existing on PATH is not enough);
-#   3. pyenv: `pyenv prefix 3.9`, else the newest installed 3.9.x from
-#      `pyenv versions --bare`, then <prefix>/bin/python3.9.
+#   2. pyenv: `pyenv prefix X.Y`, else the newest installed X.Y.z from
+#      `pyenv versions --bare`, then <prefix>/bin/python3.Y.
+#
+# Which versions:
+#   PYTHON=/path/to/python   that interpreter only (it must be a supported version);
+#   PYVERSION="3.12"         only that version (several: "3.9 3.12" or "3.9,3.12");
+#   neither                  every supported version found (--select), or the
+#                            newest of them (--newest).
 set -euo pipefail
 
-# is_py39 CMD: succeed if CMD runs and is CPython 3.9.
-is_py39() {
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=tools/versions.sh
+source "$ROOT/tools/versions.sh"
+
+# version_of CMD: print "X.Y" if CMD runs and is CPython, else fail.
+version_of() {
   local out
   out=$("$1" -c 'import sys, platform; print(platform.python_implementation(), "%d.%d" % sys.version_info[:2])' 2>/dev/null) || return 1
-  [[ "$out" == "CPython 3.9" ]]
+  [[ "$out" == "CPython "* ]] || return 1
+  printf '%s\n' "${out#CPython }"
 }
+
+is_version() { [[ "$(version_of "$1" 2>/dev/null)" == "$2" ]]; }
 
 # resolve CMD: print an absolute path for CMD.
 resolve() {
@@ -26,57 +42,112 @@ resolve() {
   fi
 }
 
-if [[ -n "${PYTHON:-}" ]]; then
-  if is_py39 "$PYTHON"; then
-    resolve "$PYTHON"
-    exit 0
-  fi
-  echo "error: \$PYTHON is set to '$PYTHON', but it does not run as CPython 3.9" >&2
-  exit 1
-fi
-
-if command -v python3.9 >/dev/null 2>&1 && is_py39 python3.9; then
-  # A pyenv shim resolves to whichever version pyenv selects; prefer the real
-  # interpreter path so the venv does not depend on pyenv's state later.
-  real=$(python3.9 -c 'import sys; print(sys.executable)' 2>/dev/null || true)
-  if [[ -n "$real" ]] && is_py39 "$real"; then
-    printf '%s\n' "$real"
-  else
-    resolve python3.9
-  fi
-  exit 0
-fi
+supported() {
+  local v
+  for v in "${MODESIFT_PY_VERSIONS[@]}"; do [[ "$v" == "$1" ]] && return 0; done
+  return 1
+}
 
 pyenv_cmd=$(command -v pyenv 2>/dev/null || true)
 if [[ -z "$pyenv_cmd" && -x "${PYENV_ROOT:-$HOME/.pyenv}/bin/pyenv" ]]; then
   pyenv_cmd="${PYENV_ROOT:-$HOME/.pyenv}/bin/pyenv"
 fi
-pyenv() { "$pyenv_cmd" "$@"; }
 
-if [[ -n "$pyenv_cmd" ]]; then
-  candidates=()
-  if prefix=$(pyenv prefix 3.9 2>/dev/null) && [[ -n "$prefix" ]]; then
+# find_version X.Y: print the interpreter for X.Y found on PATH or by pyenv.
+find_version() {
+  local v=$1 name="python$1" real prefix root
+  if command -v "$name" >/dev/null 2>&1 && is_version "$name" "$v"; then
+    # A pyenv shim resolves to whichever version pyenv selects; prefer the real
+    # interpreter path so the venv does not depend on pyenv's state later.
+    real=$("$name" -c 'import sys; print(sys.executable)' 2>/dev/null || true)
+    if [[ -n "$real" ]] && is_version "$real" "$v"; then
+      printf '%s\n' "$real"
+    else
+      resolve "$name"
+    fi
+    return 0
+  fi
+  [[ -n "$pyenv_cmd" ]] || return 1
+  local candidates=()
+  if prefix=$("$pyenv_cmd" prefix "$v" 2>/dev/null) && [[ -n "$prefix" ]]; then
     candidates+=("$prefix")
   fi
-  root=$(pyenv root 2>/dev/null || true)
+  root=$("$pyenv_cmd" root 2>/dev/null || true)
   if [[ -n "$root" ]]; then
-    # Newest 3.9.x first (plain CPython releases only, e.g. 3.9.18).
-    while IFS= read -r v; do
-      [[ -n "$v" ]] && candidates+=("$root/versions/$v")
-    done < <(pyenv versions --bare 2>/dev/null | grep -E '^3\.9\.[0-9]+$' | sort -t. -k3,3nr || true)
+    # Newest X.Y.z first (plain CPython releases only, e.g. 3.12.1).
+    while IFS= read -r release; do
+      [[ -n "$release" ]] && candidates+=("$root/versions/$release")
+    done < <("$pyenv_cmd" versions --bare 2>/dev/null \
+               | grep -E "^${v//./\\.}\\.[0-9]+\$" | sort -t. -k3,3nr || true)
   fi
   for prefix in "${candidates[@]+"${candidates[@]}"}"; do
-    if [[ -x "$prefix/bin/python3.9" ]] && is_py39 "$prefix/bin/python3.9"; then
-      printf '%s\n' "$prefix/bin/python3.9"
-      exit 0
+    if [[ -x "$prefix/bin/$name" ]] && is_version "$prefix/bin/$name" "$v"; then
+      printf '%s\n' "$prefix/bin/$name"
+      return 0
     fi
   done
-fi
+  return 1
+}
 
-cat >&2 <<'MSG'
-error: no CPython 3.9 interpreter found.
-  Tried: $PYTHON (unset), `python3.9` on PATH, and pyenv (`pyenv prefix 3.9`,
-  `pyenv versions --bare`). Install one (e.g. `pyenv install 3.9`) or point
-  PYTHON at it:  PYTHON=/path/to/python3.9 make test
+# from_python: "X.Y PATH" for $PYTHON, which must be a supported CPython.
+from_python() {
+  local v
+  v=$(version_of "$PYTHON") \
+    || { echo "error: \$PYTHON is set to '$PYTHON', but it does not run as CPython" >&2; return 1; }
+  supported "$v" || { echo "error: \$PYTHON ($PYTHON) is CPython $v; the supported versions are ${MODESIFT_PY_VERSIONS[*]}" >&2; return 1; }
+  if [[ -n "${PYVERSION:-}" && "${PYVERSION//,/ }" != "$v" ]]; then
+    echo "error: \$PYTHON ($PYTHON) is CPython $v, but PYVERSION asks for $PYVERSION" >&2
+    return 1
+  fi
+  printf '%s %s\n' "$v" "$(resolve "$PYTHON")"
+}
+
+not_found() {
+  cat >&2 <<MSG
+error: no CPython $1 interpreter found.
+  Tried \`python$1\` on PATH and pyenv (\`pyenv prefix $1\`, \`pyenv versions --bare\`).
+  Install one (e.g. \`pyenv install $1\`) or point PYTHON at it:
+  PYTHON=/path/to/python$1 make test
 MSG
-exit 1
+}
+
+case "${1:-}" in
+  --select|--newest)
+    if [[ -n "${PYTHON:-}" ]]; then from_python; exit; fi
+    if [[ -n "${PYVERSION:-}" ]]; then
+      status=0
+      for v in ${PYVERSION//,/ }; do
+        supported "$v" || { echo "error: PYVERSION=$v is not a supported version (${MODESIFT_PY_VERSIONS[*]})" >&2; status=1; continue; }
+        if path=$(find_version "$v"); then printf '%s %s\n' "$v" "$path"; else not_found "$v"; status=1; fi
+      done
+      exit "$status"
+    fi
+    found=()
+    for v in "${MODESIFT_PY_VERSIONS[@]}"; do
+      if path=$(find_version "$v"); then found+=("$v $path"); fi
+    done
+    if [[ ${#found[@]} -eq 0 ]]; then
+      echo "error: none of CPython ${MODESIFT_PY_VERSIONS[*]} found (on PATH as python3.Y, or under pyenv); set PYTHON=/path/to/python" >&2
+      exit 1
+    fi
+    if [[ "$1" == --newest ]]; then
+      printf '%s\n' "${found[-1]}"
+    else
+      printf '%s\n' "${found[@]}"
+    fi
+    ;;
+  3.*)
+    v=$1
+    if [[ -n "${PYTHON:-}" ]]; then
+      is_version "$PYTHON" "$v" \
+        || { echo "error: \$PYTHON is set to '$PYTHON', but it does not run as CPython $v" >&2; exit 1; }
+      resolve "$PYTHON"
+      exit 0
+    fi
+    find_version "$v" || { not_found "$v"; exit 1; }
+    ;;
+  *)
+    echo "usage: $0 X.Y | --select | --newest" >&2
+    exit 2
+    ;;
+esac

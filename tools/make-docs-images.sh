@@ -5,11 +5,15 @@
 # Headless: Matplotlib's Agg backend, so nothing is shown and nothing waits.
 # Uses the same figure size and font choice as the demo; for the Chinese
 # labels a CJK face must be installed (e.g. apt-get install fonts-noto-cjk).
-#   tools/make-docs-images.sh          (or: make docs-images)
+#   PYVERSION=3.13 tools/make-docs-images.sh   (or: make docs-images)
+# The environment is $MODESIFT_VENV, else .venv/$PYVERSION.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-PY=$ROOT/.venv/bin/python
+# shellcheck source=tools/versions.sh
+source "$ROOT/tools/versions.sh"
+VENV=$(modesift_current_venv)
+PY=$VENV/bin/python
 [[ -x "$PY" ]] || { echo "error: $PY not found; run 'make setup' first" >&2; exit 1; }
 
 mkdir -p "$ROOT/docs"

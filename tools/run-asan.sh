@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Run a command against the ASan/UBSan build of the module in build/asan:
-#   tools/run-asan.sh python -m pytest -ra tests
+# Run a command against the ASan/UBSan build of the module in build/X.Y/asan
+# (X.Y: $PYVERSION, the environment: $MODESIFT_VENV, else .venv/X.Y):
+#   PYVERSION=3.9 tools/run-asan.sh python -m pytest -ra tests
 # The interpreter is not instrumented, so the ASan runtime is preloaded; the
 # sanitized module shadows the installed one through PYTHONPATH.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
-ASAN_DIR="$ROOT/build/asan"
+# shellcheck source=tools/versions.sh
+source tools/versions.sh
+VENV=$(modesift_current_venv)
+ASAN_DIR="$ROOT/build/$(modesift_venv_version "$VENV")/asan"
 
 cache="$ASAN_DIR/CMakeCache.txt"
-[[ -f "$cache" ]] || { echo "error: no sanitizer build in $ASAN_DIR (run: make asan)" >&2; exit 1; }
+[[ -f "$cache" ]] || { echo "error: no sanitizer build in $ASAN_DIR (run: make asan PYVERSION=$(modesift_venv_version "$VENV"))" >&2; exit 1; }
 cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$cache")
 libasan=$("${cxx:-c++}" -print-file-name=libasan.so)
 [[ "$libasan" == /* && -e "$libasan" ]] \
@@ -37,7 +41,7 @@ export PYTHONMALLOC=malloc
 export PYTHONPATH="$ASAN_DIR${PYTHONPATH:+:$PYTHONPATH}"
 
 # Make sure the sanitized module is the one that gets imported.
-"$ROOT/.venv/bin/python" - "$ASAN_DIR" <<'PY'
+"$VENV/bin/python" - "$ASAN_DIR" <<'PY'
 import os, sys
 import modesift
 where = os.path.dirname(os.path.realpath(modesift.__file__))
@@ -47,5 +51,5 @@ print("[asan] using", modesift.__file__)
 PY
 
 cmd=("$@")
-[[ "${cmd[0]:-}" == python ]] && cmd[0]="$ROOT/.venv/bin/python"
+[[ "${cmd[0]:-}" == python ]] && cmd[0]="$VENV/bin/python"
 exec "${cmd[@]}"

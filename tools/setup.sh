@@ -1,31 +1,41 @@
 #!/usr/bin/env bash
-# Create or refresh the development environment in .venv:
-#   1. a Python 3.9 virtual environment (tools/find-python.sh picks the interpreter);
-#   2. every pinned dependency, from constraints.txt only (skipped when the
+# Create or refresh the development environment of one CPython version:
+#   tools/setup.sh X.Y [INTERPRETER]
+# in .venv/X.Y/ (see tools/versions.sh for the layout):
+#   1. a virtual environment of CPython X.Y (INTERPRETER, else
+#      tools/find-python.sh X.Y picks it);
+#   2. every pinned dependency, from constraints/X.Y.txt only (skipped when the
 #      constraints and the package list are unchanged);
 #   3. the module itself, `pip install --no-build-isolation .`, built
 #      incrementally in build/<wheel tag>/ (skipped when src/, stubs/,
-#      CMakeLists.txt and pyproject.toml are unchanged).
+#      CMakeLists.txt and pyproject.toml are unchanged); the build log is
+#      build/logs/X.Y/pip-install.log.
+# `make setup` runs it for every version found (tools/each-version.sh).
 #
 # Environment:
-#   PYTHON=/path/to/python3.9   interpreter used to create .venv
+#   PYTHON=/path/to/python      interpreter used to create the environment
 #   MODESIFT_WERROR=1           build with -Werror
 #   MODESIFT_SETUP_FORCE=1      redo steps 2 and 3 regardless of the stamps
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
+# shellcheck source=tools/versions.sh
+source tools/versions.sh
 # shellcheck source=tools/deps.sh
 source tools/deps.sh
 
-VENV="$ROOT/.venv"
+[[ $# -ge 1 ]] || { echo "usage: $0 X.Y [INTERPRETER]" >&2; exit 2; }
+V=$1
+VENV=$(modesift_venv "$V")
 VPY="$VENV/bin/python"
+CONSTRAINTS="constraints/$V.txt"
 DEPS_STAMP="$VENV/.modesift-deps.stamp"
 MODULE_STAMP="$VENV/.modesift-module.stamp"
-LOG_DIR="$ROOT/build/logs"
+LOG_DIR="$ROOT/build/logs/$V"
 
-say() { printf '[setup] %s\n' "$*"; }
-die() { printf '[setup] error: %s\n' "$*" >&2; exit 1; }
+say() { printf '[setup %s] %s\n' "$V" "$*"; }
+die() { printf '[setup %s] error: %s\n' "$V" "$*" >&2; exit 1; }
 
 # sha256 of stdin, hex only.
 digest() { sha256sum | cut -d' ' -f1; }
@@ -49,34 +59,43 @@ tree_digest() {
 werror=OFF
 case "${MODESIFT_WERROR:-}" in 1|ON|on|yes|true) werror=ON ;; esac
 
+[[ -f "$CONSTRAINTS" ]] || die "$CONSTRAINTS is missing (tools/update-constraints.sh $V makes it)"
+
+# The single environment of earlier checkouts lived in .venv itself.
+if [[ -f "$ROOT/.venv/pyvenv.cfg" ]]; then
+  say "removing the old single environment in .venv (environments now live in .venv/X.Y/)"
+  rm -rf "$ROOT/.venv"
+fi
+
 # --- 1. virtual environment -------------------------------------------------
-if ! "$VPY" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 9))' >/dev/null 2>&1; then
-  base_py=$("$ROOT/tools/find-python.sh") || exit 1
-  say "creating .venv with $base_py"
+if [[ "$(modesift_venv_version "$VENV" 2>/dev/null)" != "$V" ]]; then
+  base_py=${2:-}
+  [[ -n "$base_py" ]] || base_py=$("$ROOT/tools/find-python.sh" "$V") || exit 1
+  say "creating .venv/$V with $base_py"
   rm -rf "$VENV"
+  mkdir -p "$(dirname "$VENV")"
   "$base_py" -m venv "$VENV"
 fi
 
 # --- 2. pinned dependencies -------------------------------------------------
-[[ -f constraints.txt ]] || die "constraints.txt is missing"
 py_id=$("$VPY" -c 'import sys; print(sys.version)')
-deps_key=$( { cat constraints.txt; printf '%s\n' "${MODESIFT_ALL_DEPS[@]}" "$py_id"; } | digest)
+deps_key=$( { cat "$CONSTRAINTS"; printf '%s\n' "${MODESIFT_ALL_DEPS[@]}" "$py_id"; } | digest)
 
 if [[ "${MODESIFT_SETUP_FORCE:-}" == 1 || "$(cat "$DEPS_STAMP" 2>/dev/null)" != "$deps_key" ]]; then
   rm -f "$DEPS_STAMP" "$MODULE_STAMP"
-  say "installing pinned dependencies (constraints.txt)"
+  say "installing pinned dependencies ($CONSTRAINTS)"
   # pip itself first, at its pinned version; nothing is upgraded beyond the pins.
-  "$VPY" -m pip install --disable-pip-version-check -q -c constraints.txt pip
+  "$VPY" -m pip install --disable-pip-version-check -q -c "$CONSTRAINTS" pip
   "$VPY" -m pip install --disable-pip-version-check -q --only-binary=:all: \
-    -c constraints.txt "${MODESIFT_ALL_DEPS[@]}"
+    -c "$CONSTRAINTS" "${MODESIFT_ALL_DEPS[@]}"
   # Every installed distribution must carry an exact pin.
   unpinned=$("$VPY" -m pip freeze --disable-pip-version-check --all --exclude-editable \
     | sed -e 's/==.*//' -e '/ @ /d' | tr 'A-Z_.' 'a-z--' \
-    | grep -vxF -f <(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' -e 's/==.*//' constraints.txt \
+    | grep -vxF -f <(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' -e 's/==.*//' "$CONSTRAINTS" \
                       | tr 'A-Z_.' 'a-z--') \
     | grep -vx -e setuptools -e modesift || true)
   if [[ -n "$unpinned" ]]; then
-    die "installed but not pinned in constraints.txt: ${unpinned//$'\n'/ }"
+    die "installed but not pinned in $CONSTRAINTS: ${unpinned//$'\n'/ }"
   fi
   printf '%s\n' "$deps_key" >"$DEPS_STAMP"
 fi
@@ -84,14 +103,17 @@ fi
 # --- 3. the module ----------------------------------------------------------
 module_key=$( { printf '%s\n' "$deps_key" "werror=$werror"; \
                 tree_digest src stubs CMakeLists.txt pyproject.toml; } | digest)
-installed_so=$(compgen -G "$VENV/lib/python3.9/site-packages/modesift.cpython-39-*.so" || true)
+ext_suffix=$("$VPY" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
+purelib=$("$VPY" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
+installed_so="$purelib/modesift$ext_suffix"
 
-if [[ "${MODESIFT_SETUP_FORCE:-}" == 1 || -z "$installed_so" \
+if [[ "${MODESIFT_SETUP_FORCE:-}" == 1 || ! -f "$installed_so" \
       || "$(cat "$MODULE_STAMP" 2>/dev/null)" != "$module_key" ]]; then
   rm -f "$MODULE_STAMP"
   mkdir -p "$LOG_DIR"
   log="$LOG_DIR/pip-install.log"
-  say "building and installing modesift (log: build/logs/pip-install.log)"
+  rel_log="build/logs/$V/pip-install.log"
+  say "building and installing modesift (log: $rel_log)"
   # The venv's cmake and ninja (pinned) come first on PATH.
   if ! PATH="$VENV/bin:$PATH" "$VPY" -m pip install --disable-pip-version-check -v \
         --no-build-isolation --no-deps \
@@ -100,10 +122,12 @@ if [[ "${MODESIFT_SETUP_FORCE:-}" == 1 || -z "$installed_so" \
         . >"$log" 2>&1; then
     if grep -E ': (fatal )?error: ' "$log" >/dev/null; then
       grep -E -A6 ': (fatal )?error: ' "$log" | head -n 120 >&2
+    elif grep -F 'CMake Error' "$log" >/dev/null; then
+      grep -F -A4 'CMake Error' "$log" | head -n 40 >&2
     else
       tail -n 80 "$log" >&2
     fi
-    die "pip install . failed (full log: build/logs/pip-install.log)"
+    die "pip install . failed (full log: $rel_log)"
   fi
   if grep -E ': warning: ' "$log" >/dev/null; then
     say "compiler warnings (the build must be warning-free):"

@@ -4,22 +4,27 @@
 #   tools/valgrind.sh [script.py [args...]]
 # Default script: tests/reliability/valgrind_workload.py (every path of the
 # reliability table, the real libraries' main paths and failures, generated
-# calls, threads); examples/demo.py or a bare import when it is absent.
+# calls, threads).
 #
-# The module under test is a RelWithDebInfo build in build/valgrind, put
+# The environment is $MODESIFT_VENV, else .venv/$PYVERSION (make valgrind
+# sets them per version).
+# The module under test is a RelWithDebInfo build in build/X.Y/valgrind, put
 # ahead of the installed (stripped) one, so that its frames show function and
 # line; MODESIFT_VALGRIND_INSTALLED=1 checks the installed module instead.
 # Memory errors and definite leaks are reported (tools/valgrind.supp hides
 # the known ones of the interpreter and the libraries); the full log is
-# build/valgrind/memcheck.log.
+# build/X.Y/valgrind/memcheck.log.
 # Exit status: 99 if any report has a frame of the module's own code,
 # otherwise the script's own status.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
-VPY="$ROOT/.venv/bin/python"
-OUT="$ROOT/build/valgrind"
+# shellcheck source=tools/versions.sh
+source tools/versions.sh
+VENV=$(modesift_current_venv)
+VPY="$VENV/bin/python"
+OUT="$ROOT/build/$(modesift_venv_version "$VENV")/valgrind"
 
 if ! command -v valgrind >/dev/null 2>&1; then
   echo "[valgrind] valgrind is not installed; skipping (apt-get install valgrind)"
@@ -28,12 +33,8 @@ fi
 
 if [[ $# -gt 0 ]]; then
   cmd=("$VPY" "$@")
-elif [[ -f tests/reliability/valgrind_workload.py ]]; then
-  cmd=("$VPY" tests/reliability/valgrind_workload.py)
-elif [[ -f examples/demo.py ]]; then
-  cmd=("$VPY" examples/demo.py)
 else
-  cmd=("$VPY" -c 'import modesift; print(modesift)')
+  cmd=("$VPY" tests/reliability/valgrind_workload.py)
 fi
 
 mkdir -p "$OUT"

@@ -1,11 +1,13 @@
 """The build/runtime version test of the exec step, on a variant build whose
 compiled-in version text is 3.8 (directory in MODESIFT_VARIANT_DIR)."""
-import glob
 import os
+import sys
+import sysconfig
 
 import pytest
 
-MISMATCH = "compiletime version 3.8 of module 'modesift' does not match runtime version 3.9"
+RUNTIME = "%d.%d" % sys.version_info[:2]
+MISMATCH = f"compiletime version 3.8 of module 'modesift' does not match runtime version {RUNTIME}"
 
 
 @pytest.fixture
@@ -13,8 +15,10 @@ def variant_dir():
     path = os.environ.get("MODESIFT_VARIANT_DIR")
     if not path:
         pytest.skip("MODESIFT_VARIANT_DIR is unset: no 3.8-version variant build to load")
-    if not glob.glob(os.path.join(path, "modesift.cpython-39-*.so")):
-        pytest.fail(f"MODESIFT_VARIANT_DIR={path} holds no modesift.cpython-39-*.so")
+    # The variant must be built for this interpreter, or it would not load at all.
+    name = "modesift" + sysconfig.get_config_var("EXT_SUFFIX")
+    if not os.path.isfile(os.path.join(path, name)):
+        pytest.fail(f"MODESIFT_VARIANT_DIR={path} holds no {name}")
     return path
 
 

@@ -88,19 +88,25 @@ USE = '''\
 from typing import Any
 
 import numpy as np
+import numpy.typing as npt
 import modesift
 from modesift import kEMD, kFFT, pEMD, pEMDandFFT
 
+# How this NumPy spells the array types the stubs promise.
+f64: npt.NDArray[np.float64] = np.zeros(1)
+c128: npt.NDArray[np.complex128] = np.zeros(1, dtype=np.complex128)
+reveal_type(f64)  # REF: f64
+reveal_type(c128)  # REF: c128
 x = np.sin(np.linspace(0.0, 10.0, 200))
 t = np.arange(1, 201) / 200
 loaded: Any = x
-reveal_type(kEMD(x))  # R: numpy.ndarray[Any, numpy.dtype[numpy.floating[numpy._typing._64Bit]]]
+reveal_type(kEMD(x))  # R: f64
 amp, fre = kFFT(x, 200)
-reveal_type(amp)  # R: numpy.ndarray[Any, numpy.dtype[numpy.floating[numpy._typing._64Bit]]]
-reveal_type(kFFT(data=x, fs=200.0)[1])  # R: numpy.ndarray[Any, numpy.dtype[numpy.floating[numpy._typing._64Bit]]]
-reveal_type(pEMD(x, 200))  # R: numpy.ndarray[Any, numpy.dtype[numpy.floating[numpy._typing._64Bit]]]
-reveal_type(pEMDandFFT(x, FsOrT=t))  # R: numpy.ndarray[Any, numpy.dtype[numpy.floating[numpy._typing._64Bit]]]
-reveal_type(modesift.np.fft.fft(x))  # R: numpy.ndarray[Any, numpy.dtype[numpy.complexfloating[
+reveal_type(amp)  # R: f64
+reveal_type(kFFT(data=x, fs=200.0)[1])  # R: f64
+reveal_type(pEMD(x, 200))  # R: f64
+reveal_type(pEMDandFFT(x, FsOrT=t))  # R: f64
+reveal_type(modesift.np.fft.fft(x))  # R: c128
 reveal_type(modesift.plt.rcParams)  # R: matplotlib.RcParams
 
 # Calls that work at run time.
@@ -152,9 +158,12 @@ def test_mypy_uses_the_stubs_for_a_script_that_imports_the_module(tmp_path):
     proc = mypy(tmp_path, script.name)
     assert proc.returncode in (0, 1), proc.stdout + proc.stderr  # 2: mypy itself failed
 
-    expected_reveals, expected_errors = {}, set()
+    expected_reveals, expected_errors, references = {}, set(), {}
     for number, line in enumerate(USE.splitlines(), 1):
-        if "# R: " in line:
+        if "# REF: " in line:
+            references[number] = line.split("# REF: ")[1]
+            expected_reveals[number] = ""
+        elif "# R: " in line:
             expected_reveals[number] = line.split("# R: ")[1]
         elif "# E: " in line:
             expected_errors.add((number, line.split("# E: ")[1]))
@@ -171,8 +180,13 @@ def test_mypy_uses_the_stubs_for_a_script_that_imports_the_module(tmp_path):
         elif ": error:" in line:
             errors.add((line, "unexpected"))
     # An expectation may be a prefix: the library's own types are its business.
+    # The array types are compared with NumPy's own spelling of them, which
+    # changes between NumPy 1.x and 2.x.
     assert reveals.keys() == expected_reveals.keys(), proc.stdout
+    named = {name: reveals[number] for number, name in references.items()}
+    assert named["f64"].startswith("numpy.ndarray["), named
     for number, expected in expected_reveals.items():
+        expected = named.get(expected, expected)
         assert reveals[number].startswith(expected), (number, reveals[number])
     assert errors == expected_errors, proc.stdout
 

@@ -1,6 +1,8 @@
-"""`pip wheel .` builds a wheel that works on its own: installed into a fresh
-virtual environment with the pinned dependencies, the module imports from
-there (not from the build tree or the development environment) and computes."""
+"""The wheel of this interpreter's version, built and repaired to a manylinux
+tag as `make wheels` does (tools/build-wheel.sh), works on its own: installed
+into a fresh virtual environment of the same version with that version's
+pinned dependencies, the module imports from there (not from the build tree
+or the development environment) and all four functions compute and draw."""
 import json
 import os
 import sys
@@ -13,8 +15,14 @@ from user_helpers import ROOT, isolated_env, run
 
 pytestmark = pytest.mark.slow
 
+VERSION = "%d.%d" % sys.version_info[:2]
+ABI = "cp%d%d" % sys.version_info[:2]
+
 CHILD = r'''
-import json, os, sys
+import json, os, sys, warnings
+import matplotlib
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt
 import numpy as np
 import modesift
 
@@ -23,6 +31,13 @@ t = np.arange(n) / fs
 x = 1.5 * np.cos(2 * np.pi * k0 * t) + 0.25 * t
 amp, fre = modesift.kFFT(x, fs)
 imf = modesift.kEMD(x)
+with warnings.catch_warnings():
+    # Agg cannot show a window: the blocking display returns at once.
+    warnings.filterwarnings("ignore", message=".*non-interactive, and thus cannot be shown")
+    one = modesift.pEMD(x, fs)
+    one_axes = len(plt.gcf().axes)
+    two = modesift.pEMDandFFT(x, t)
+    two_axes = len(plt.gcf().axes)
 print(json.dumps({
     "prefix": sys.prefix,
     "module": os.path.realpath(modesift.__file__),
@@ -30,13 +45,16 @@ print(json.dumps({
     "amp_k0": float(amp[k0]), "fre_k0": float(fre[k0]), "bins": len(amp),
     "imf_shape": list(imf.shape),
     "imf_sum_error": float(np.max(np.abs(imf.sum(axis=0) - x))),
+    "drawn_rows": [one.shape[0], two.shape[0]],
+    "axes": [one_axes, two_axes],
+    "figures": len(plt.get_fignums()),
 }))
 '''
 
 
 def base_interpreter():
     """The interpreter the development environment was made from."""
-    version = "python%d.%d" % sys.version_info[:2]
+    version = "python" + VERSION
     for path in (Path(sys.base_prefix, "bin", version), Path(sys.base_prefix, "bin", "python3"),
                  Path(sys.base_prefix, "python.exe")):
         if path.is_file():
@@ -47,27 +65,35 @@ def base_interpreter():
 @pytest.fixture(scope="module")
 def wheel(tmp_path_factory):
     tmp = tmp_path_factory.mktemp("wheel")
-    bindir = os.path.dirname(sys.executable)
-    # The development environment provides the build backend, cmake and ninja;
-    # a private build tree keeps this build apart from the installed one.
-    env = isolated_env(PATH=bindir + os.pathsep + os.environ.get("PATH", ""))
-    run([sys.executable, "-m", "pip", "wheel", "--disable-pip-version-check", "--no-deps",
-         "--no-build-isolation", "--config-settings=build-dir=" + str(tmp / "build"),
-         "-w", tmp / "dist", ROOT], timeout=900, env=env, cwd=tmp)
+    # The development environment provides the build backend, cmake, ninja and
+    # auditwheel; a private build tree keeps this build apart from the installed one.
+    env = isolated_env(MODESIFT_VENV=sys.prefix, PYVERSION=VERSION,
+                       MODESIFT_WHEEL_BUILD_DIR=str(tmp / "build"))
+    run(["bash", ROOT / "tools" / "build-wheel.sh", tmp / "dist"], timeout=900, env=env, cwd=ROOT)
     wheels = list((tmp / "dist").glob("modesift-*.whl"))
     assert len(wheels) == 1, wheels
     return wheels[0]
 
 
+def test_wheel_is_tagged_for_this_version_and_manylinux(wheel):
+    name, version, python, abi, platform = wheel.name[:-len(".whl")].split("-")
+    assert (name, version) == ("modesift", "0.1.0")
+    assert (python, abi) == (ABI, ABI)
+    assert all(tag.startswith("manylinux") for tag in platform.split(".")), platform
+
+
 def test_wheel_holds_the_module_and_its_typing_files(wheel):
     with zipfile.ZipFile(wheel) as zf:
         names = set(zf.namelist())
-    assert [n for n in names if n.startswith("modesift.cpython-39") and n.endswith(".so")]
+    assert [n for n in names if n.startswith("modesift.%s-" % ABI.replace("cp", "cpython-"))
+            and n.endswith(".so")]
     assert {"modesift.pyi", "modesift-stubs/__init__.pyi"} <= names
     # No marker at the top of site-packages, where it would belong to no package.
     assert not [n for n in names if n.endswith("py.typed")]
-    # Nothing from the source tree or the build tree rides along.
+    # Nothing from the source tree or the build tree rides along, and the
+    # repair vendored no shared library.
     assert not [n for n in names if n.startswith(("src/", "build/", "tests/", "examples/"))]
+    assert not [n for n in names if ".libs/" in n]
 
 
 def test_wheel_installs_and_works_in_a_fresh_environment(wheel, tmp_path):
@@ -76,10 +102,10 @@ def test_wheel_installs_and_works_in_a_fresh_environment(wheel, tmp_path):
     run([base_interpreter(), "-m", "venv", "--without-pip", venv], timeout=300, env=env)
     python = venv / "bin" / "python"
     # The development environment's pip installs into the fresh one; the
-    # dependencies come from the index (or pip's cache) at the pinned versions.
+    # dependencies come from the index (or pip's cache) at this version's pins.
     pip = [sys.executable, "-m", "pip", "--python", python, "--disable-pip-version-check"]
-    run(pip + ["install", "--only-binary=:all:", "-c", ROOT / "constraints.txt", wheel],
-        timeout=900, env=env, cwd=tmp_path)
+    run(pip + ["install", "--only-binary=:all:", "-c", ROOT / "constraints" / (VERSION + ".txt"),
+               wheel], timeout=900, env=env, cwd=tmp_path)
     run(pip + ["check"], timeout=300, env=env, cwd=tmp_path)
 
     proc = run([python, "-c", CHILD], timeout=300, cwd=tmp_path,
@@ -91,8 +117,14 @@ def test_wheel_installs_and_works_in_a_fresh_environment(wheel, tmp_path):
     assert report["numpy"].startswith(fresh + os.sep), report["numpy"]
     assert report["bins"] == 32 and report["fre_k0"] == 5.0
     assert abs(report["amp_k0"] - 1.5) < 0.05
-    assert report["imf_shape"][0] >= 1 and report["imf_shape"][1] == 64
+    rows = report["imf_shape"][0]
+    assert rows >= 1 and report["imf_shape"][1] == 64
     assert report["imf_sum_error"] < 1e-9
+    # Both drawing functions decomposed the same signal and drew their grids:
+    # one column, then two, of a row per component plus the signal's.
+    assert report["drawn_rows"] == [rows, rows]
+    assert report["axes"] == [rows + 1, 2 * (rows + 1)]
+    assert report["figures"] == 2
 
     site = Path(report["module"]).parent
     assert (site / "modesift-stubs" / "__init__.pyi").is_file()

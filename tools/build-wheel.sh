@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Build the wheel of one version and repair it to a manylinux tag:
+#   PYVERSION=3.12 tools/build-wheel.sh OUT_DIR        (make wheels: every version, into dist/)
+# The environment is $MODESIFT_VENV, else .venv/$PYVERSION: its pinned build
+# backend, cmake and ninja build the wheel (`pip wheel --no-deps
+# --no-build-isolation .`) in build/X.Y/wheel (MODESIFT_WHEEL_BUILD_DIR
+# overrides), and its auditwheel retags it. The module links only libc and
+# libm, so nothing is vendored: a repaired wheel that carries libraries of
+# its own is refused. The repaired wheel's path is printed last.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$ROOT"
+# shellcheck source=tools/versions.sh
+source tools/versions.sh
+
+[[ $# -eq 1 ]] || { echo "usage: $0 OUT_DIR" >&2; exit 2; }
+out=$1
+[[ "$out" == /* ]] || out="$ROOT/$out"
+VENV=$(modesift_current_venv)
+VPY="$VENV/bin/python"
+v=$(modesift_venv_version "$VENV")
+build_dir=${MODESIFT_WHEEL_BUILD_DIR:-$ROOT/build/$v/wheel}
+raw="$build_dir/raw"
+
+rm -rf "$raw"
+mkdir -p "$raw" "$out"
+PATH="$VENV/bin:$PATH" "$VPY" -m pip wheel --disable-pip-version-check -q \
+  --no-deps --no-build-isolation --config-settings=build-dir="$build_dir/tree" -w "$raw" .
+wheels=("$raw"/modesift-*.whl)
+[[ ${#wheels[@]} -eq 1 && -f "${wheels[0]}" ]] || { echo "error: expected one wheel in $raw" >&2; exit 1; }
+
+"$VENV/bin/auditwheel" show "${wheels[0]}"
+# An earlier wheel of the same version would be ambiguous beside the new one.
+tag=$(basename "${wheels[0]}" | cut -d- -f3-4)
+rm -f "$out"/modesift-*-"$tag"-*.whl
+PATH="$VENV/bin:$PATH" "$VENV/bin/auditwheel" repair -w "$out" "${wheels[0]}"
+repaired=("$out"/modesift-*-"$tag"-manylinux*.whl)
+[[ ${#repaired[@]} -eq 1 && -f "${repaired[0]}" ]] \
+  || { echo "error: auditwheel left no manylinux wheel for $tag in $out" >&2; exit 1; }
+if "$VPY" -m zipfile -l "${repaired[0]}" | grep -q '\.libs/'; then
+  echo "error: ${repaired[0]} vendors shared libraries; the module should link only libc" >&2
+  exit 1
+fi
+echo "[wheel] ${repaired[0]}"
