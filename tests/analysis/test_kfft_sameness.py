@@ -352,3 +352,39 @@ def test_integer_and_single_precision_spectra(ns):
                 lambda d: (d > 0)):
         got, want = run_both(ns, _stand_in_np(fft), x)
         assert_same(got, want, [x])
+
+
+def _peak_bytes(f, x, fs):
+    import tracemalloc
+    f(x, fs)
+    tracemalloc.start()
+    try:
+        result = f(x, fs)
+        return tracemalloc.get_traced_memory()[1], result
+    finally:
+        tracemalloc.stop()
+
+
+def _as_written(data, fs):
+    """kFFT's statements as a Python function: the interpreter lets NumPy
+    compute `abs(...)/n*2` and `(.../n)*fs` into their own temporaries."""
+    fft_x = np.fft.fft(data)
+    y = abs(fft_x)/len(data)*2
+    label_x = np.linspace(0, int(len(data)//2)-1, int(len(data)//2))
+    amp = y[0:int(len(data)//2)]
+    fre = label_x/len(data)*fs
+    return amp, fre
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.float32, np.complex128])
+@pytest.mark.parametrize("fs", [1000, 1000.0])
+def test_large_signal_needs_no_more_memory_than_the_function_as_written(dtype, fs):
+    # At this size NumPy reuses the interpreter's temporaries; kFFT does the
+    # same, so its peak stays that of the Python function: one array more
+    # would be 512 KiB at least, a few small integers held a little longer
+    # are the only difference allowed.
+    x = _signal(1 << 17, dtype)
+    module_peak, got = _peak_bytes(modesift.kFFT, x, fs)
+    plain_peak, want = _peak_bytes(_as_written, x, fs)
+    assert_same(got, want, [x])
+    assert module_peak <= plain_peak + 4096, (module_peak, plain_peak)
