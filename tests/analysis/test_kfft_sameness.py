@@ -34,6 +34,16 @@ def plain(x, fs, np_=np):
     return amp, fre
 
 
+def _value_bytes(a):
+    """The bytes that hold the values: x87 extended precision (longdouble,
+    clongdouble) leaves the padding of each 80-bit number undefined."""
+    if a.dtype.kind in "fc" and a.dtype.itemsize in (16, 32) and np.finfo(a.dtype).nmant == 63:
+        width = a.dtype.itemsize // (2 if a.dtype.kind == "c" else 1)
+        parts = np.ascontiguousarray(a).view(np.uint8).reshape(-1, width)[:, :10]
+        return parts.tobytes()
+    return a.tobytes()
+
+
 def _same_array(got, want):
     assert type(got) is type(want)
     if not isinstance(want, np.ndarray):
@@ -48,7 +58,7 @@ def _same_array(got, want):
         assert got.tolist() == want.tolist()
         assert [type(v) for v in got.flat] == [type(v) for v in want.flat]
     else:
-        assert got.tobytes() == want.tobytes()
+        assert _value_bytes(got) == _value_bytes(want)
     # What the result keeps alive: amp is a view of the whole magnitude array.
     assert type(got.base) is type(want.base)
     if want.base is not None:
