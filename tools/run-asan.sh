@@ -52,4 +52,9 @@ PY
 
 cmd=("$@")
 [[ "${cmd[0]:-}" == python ]] && cmd[0]="$VENV/bin/python"
+# From 3.12 the interpreter bounds C recursion by a count (10,000 calls on
+# 3.13) sized for ordinary frames; the sanitizer's red zones make the module's
+# frames several times larger, so the recursion tests would overflow an 8 MiB
+# stack before the count runs out. Threads take the same limit as their size.
+ulimit -s $((256 * 1024)) 2>/dev/null || echo "[asan] could not raise the stack limit; deep recursion may overflow" >&2
 exec "${cmd[@]}"
