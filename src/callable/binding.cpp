@@ -5,23 +5,26 @@ namespace modesift {
 
 namespace {
 
-// A refusal formats only what varies, the count or the key, after a head made
-// at load: the whole message formatted at each refusal costs more than the
-// plain Python function's own refusal.
+// Refusals are the rare path, but one formatted by PyUnicode_FromFormat costs
+// more than the plain Python function's whole refusal: each joins the heads
+// made at load with what varies, the count or the key.
 
 bool refuse(PyObject *message) noexcept {
     PyErr_SetObject(PyExc_TypeError, message);
     return false;
 }
 
-bool refuse_count(const Record &record, Py_ssize_t given) noexcept {
-    Ref message = Ref::steal(PyUnicode_FromFormat("%U%zd given)", record.refusals.count_head.get(), given));
+/// Raises TypeError `head + middle + tail`.
+bool refuse_joined(const Constant &head, PyObject *middle, const Constant &tail) noexcept {
+    Ref front = Ref::steal(PyUnicode_Concat(head.get(), middle));
+    Ref message = front ? Ref::steal(PyUnicode_Concat(front.get(), tail.get())) : Ref();
     return message ? refuse(message.get()) : false;
 }
 
-bool refuse_key(const Constant &head, PyObject *key) noexcept {
-    Ref message = Ref::steal(PyUnicode_FromFormat("%U%U'", head.get(), key));
-    return message ? refuse(message.get()) : false;
+bool refuse_count(const Record &record, Py_ssize_t given) noexcept {
+    Ref count = Ref::steal(PyLong_FromSsize_t(given));
+    Ref digits = count ? Ref::steal(PyObject_Str(count.get())) : Ref();
+    return digits ? refuse_joined(record.refusals.count_head, digits.get(), record.refusals.count_tail) : false;
 }
 
 /// Whether a str (or str subclass) key has the text of a parameter name:
@@ -48,8 +51,8 @@ bool scan_extra_keywords(const Record &record, PyObject *kwargs, Py_ssize_t posi
             if (same < 0) return false;
             if (same) param = i;
         }
-        if (param < 0) return refuse_key(record.refusals.unexpected_head, key);
-        if (param < positional) return refuse_key(record.refusals.multiple_head, key);
+        if (param < 0) return refuse_joined(record.refusals.unexpected_head, key, record.refusals.quote);
+        if (param < positional) return refuse_joined(record.refusals.multiple_head, key, record.refusals.quote);
         bound[param] = Ref::borrow(value);
     }
     return true;
@@ -60,16 +63,21 @@ bool scan_extra_keywords(const Record &record, PyObject *kwargs, Py_ssize_t posi
 int make_refusal_texts(Record &record) noexcept {
     Record::Refusals &texts = record.refusals;
     const char *name = record.name;
+    texts.count_tail.reset(PyUnicode_FromString(" given)"));
     if (record.argument_count() == 1) {
         texts.count_head.reset(PyUnicode_FromFormat("%.200s() takes exactly one argument (", name));
         texts.no_keywords.reset(PyUnicode_FromFormat("%.200s() takes no keyword arguments", name));
-        return texts.count_head && texts.no_keywords ? 0 : -1;
+        return texts.count_tail && texts.count_head && texts.no_keywords ? 0 : -1;
     }
     texts.count_head.reset(PyUnicode_FromFormat("%.200s() takes exactly 2 positional arguments (", name));
     texts.not_strings.reset(PyUnicode_FromFormat("%.200s() keywords must be strings", name));
     texts.multiple_head.reset(PyUnicode_FromFormat("%s() got multiple values for keyword argument '", name));
     texts.unexpected_head.reset(PyUnicode_FromFormat("%s() got an unexpected keyword argument '", name));
-    return texts.count_head && texts.not_strings && texts.multiple_head && texts.unexpected_head ? 0 : -1;
+    texts.quote.reset(PyUnicode_FromString("'"));
+    return texts.count_tail && texts.count_head && texts.not_strings && texts.multiple_head &&
+                   texts.unexpected_head && texts.quote
+               ? 0
+               : -1;
 }
 
 bool bind_one_argument(const Record &record, PyObject *args, PyObject *kwargs, Ref &data) noexcept {

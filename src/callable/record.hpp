@@ -40,10 +40,10 @@ struct Record {
     // Made at load from the above.
     Constant qualname{};  // the name as an interned str
     Constant code{};      // what __code__ shows
-    /// The refusal messages, or their heads up to the count or the key, so
-    /// that a refusal formats only what varies (see binding.cpp).
+    /// The refusal messages that do not vary, and the parts around the count
+    /// or the key of those that do (see binding.cpp).
     struct Refusals {
-        Constant count_head, no_keywords, not_strings, multiple_head, unexpected_head;
+        Constant count_head, count_tail, no_keywords, not_strings, multiple_head, unexpected_head, quote;
     } refusals{};
 
     int argument_count() const noexcept { return body.one_argument ? 1 : 2; }
