@@ -15,8 +15,6 @@
 
 #include <cstdint>
 
-#include "callable/ref.hpp"
-
 #if PY_VERSION_HEX < 0x030C0000
 #include <structmember.h>
 #endif

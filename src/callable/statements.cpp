@@ -1,6 +1,8 @@
 // The out-of-line operations of Statements: calls and the rarer ones.
 #include "callable/statements.hpp"
 
+#include "callable/call.hpp"
+
 namespace modesift {
 
 Ref Statements::global(GlobalSite &site) noexcept { return ok_ ? take(site.lookup(scope_)) : Ref(); }

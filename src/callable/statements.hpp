@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "callable/call.hpp"
 #include "callable/lookup.hpp"
 #include "callable/ref.hpp"
 #include "callable/traceback.hpp"

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 
-#include "callable/lookup.hpp"
 #include "callable/ref.hpp"
 
 namespace modesift {
@@ -14,8 +13,6 @@ struct Process {
     Constant module;                // held from the exec step on; emptied by a failed load
     Constant ns;                    // the module's dict: globals of every body
     Constant builtins;              // fallback of the module-level name lookup
-
-    Scope scope() const noexcept { return {ns.get(), builtins.get()}; }
 };
 
 /// Small constants shared by the bodies.
