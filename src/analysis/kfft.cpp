@@ -24,13 +24,13 @@ Ref kFFT(Statements &s, PyObject *data, PyObject *fs) noexcept {
     auto half = [&] { return s.to_int(s.integer(s.size(data) / 2)); };
 
     // fft_x = np.fft.fft(data)
-    Ref fft_x = s.at(50).call(s.attr(s.attr(s.global(np_at_50), strings.fft), strings.fft), data);
+    Ref fft_x = s.at(50).call(s.method(s.attr(s.global(np_at_50), strings.fft), strings.fft), data);
     // y = abs(fft_x)/len(data)*2
     Ref magnitude = s.at(51).absolute(fft_x);
     Ref n = s.length(data);
     Ref y = multiply_temporary(s, divide_temporary(s, std::move(magnitude), n), constants.two);
     // label_x = np.linspace(0, int(len(data)//2)-1, int(len(data)//2))
-    Ref linspace = s.at(52).attr(s.global(np_at_52), strings.linspace);
+    Method linspace = s.at(52).method(s.global(np_at_52), strings.linspace);
     Ref last = s.subtract(half(), constants.one);
     Ref label_x = s.call(linspace, constants.zero, last, half());
     // amp = y[0:int(len(data)//2)]

@@ -51,14 +51,26 @@ namespace {
 
 }  // namespace
 
-PyObject *call_vector(PyObject *callable, PyObject **args, std::size_t nargs, PyObject *kwnames) noexcept {
+namespace {
+
+PyObject *vector_call(PyObject *callable, PyObject **args, std::size_t nargsf, PyObject *kwnames) noexcept {
     if (vectorcallfunc vectorcall = PyVectorcall_Function(callable)) {
         if (Py_EnterRecursiveCall(guard_where)) return nullptr;
-        PyObject *result = vectorcall(callable, args, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
+        PyObject *result = vectorcall(callable, args, nargsf, kwnames);
         Py_LeaveRecursiveCall();
         return checked(result);
     }
-    return call_tuple_from(callable, args, nargs, kwnames);
+    return call_tuple_from(callable, args, static_cast<std::size_t>(PyVectorcall_NARGS(nargsf)), kwnames);
+}
+
+}  // namespace
+
+PyObject *call_vector(PyObject *callable, PyObject **args, std::size_t nargs, PyObject *kwnames) noexcept {
+    return vector_call(callable, args, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
+}
+
+PyObject *call_vector_at_start(PyObject *callable, PyObject **args, std::size_t nargs, PyObject *kwnames) noexcept {
+    return vector_call(callable, args, nargs, kwnames);
 }
 
 }  // namespace modesift

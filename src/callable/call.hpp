@@ -15,6 +15,10 @@ namespace modesift {
 PyObject *call_vector(PyObject *callable, PyObject **args, std::size_t nargs,
                       PyObject *kwnames = nullptr) noexcept;
 
+/// The same, for arguments that start at the first slot of their array.
+PyObject *call_vector_at_start(PyObject *callable, PyObject **args, std::size_t nargs,
+                               PyObject *kwnames = nullptr) noexcept;
+
 /// Calls `callable` with a tuple of positional arguments and an optional dict
 /// of keyword arguments.
 PyObject *call_tuple(PyObject *callable, PyObject *args, PyObject *kwargs) noexcept;

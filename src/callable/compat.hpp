@@ -4,11 +4,15 @@
 // What is still below the public API, and why:
 // - `PyDictObject::ma_version_tag` (3.9 to 3.11), read by the per-place lookup
 //   cache: the host's own cheap proof that a dict has not changed. From 3.12
-//   the tag is deprecated and the cache is not kept (see NamespaceCache).
+//   the tag is deprecated and a dict watcher takes its place (see
+//   NamespaceCache).
 // - `PyCode_New` (3.9 to 3.11) and `PyUnstable_Code_New` (3.12 on): the only
 //   way to make a code object from C; their signature changes with the host.
 // - `PyFrame_New` and `PyCode_NewEmpty`: how an extension adds a traceback
 //   entry of its own; part of the CPython-specific API on every version.
+// - `_PyObject_GetMethod`: the interpreter's own lookup of a method about to
+//   be called, exported on every version (3.13 moved its declaration into the
+//   internal headers, so it is declared here).
 #pragma once
 
 #include <Python.h>
@@ -55,11 +59,26 @@ inline PyObject *new_code(int argcount, int flags, PyObject *empty_bytes, PyObje
     return reinterpret_cast<PyObject *>(code);
 }
 
-/// The last outcome of one place's namespace lookup. Up to 3.11 a dict's
-/// version tag is unique across all dicts and changes with every change, so
-/// an outcome stays valid exactly while the tag is unchanged. From 3.12 the
-/// tag is deprecated; a plain lookup with the string's stored hash costs a
-/// few nanoseconds there, so nothing is cached.
+/// Where the lookup caches stand. Up to 3.11 a dict's version tag is unique
+/// across all dicts and changes with every change, so an outcome stays valid
+/// exactly while the tag is unchanged. From 3.12 the tag is deprecated; the
+/// module's namespace is watched instead (PyDict_AddWatcher), and every event
+/// on it moves `generation` on, so an outcome stays valid while the
+/// generation is unchanged. Without a free watcher nothing is cached.
+#if PY_VERSION_HEX >= 0x030C0000
+struct WatchedNamespace {
+    PyObject *dict = nullptr;     // the one namespace watched; null: none
+    std::uint64_t generation = 1; // 0 is never current
+};
+// One interpreter per process, under its lock: a plain global is enough.
+extern WatchedNamespace watched_namespace;
+#endif
+
+/// Starts watching `dict`, the module's namespace, where the host needs that
+/// for the cache; if it cannot, the lookups stay uncached (no error is left).
+void watch_namespace(PyObject *dict) noexcept;
+
+/// The last outcome of one place's namespace lookup.
 class NamespaceCache {
 public:
     /// The value of `name` in `dict` (borrowed), or null: absent, or the
@@ -76,16 +95,38 @@ public:
         }
         return value;
 #else
-        return PyDict_GetItemWithError(dict, name);
+        const std::uint64_t generation = watched_namespace.generation;
+        if (generation == generation_ && dict == watched_namespace.dict) return value_;
+        PyObject *value = PyDict_GetItemWithError(dict, name);
+        // A key comparison may have run code that changed the dict.
+        if (!PyErr_Occurred() && dict == watched_namespace.dict && watched_namespace.generation == generation) {
+            generation_ = generation;
+            value_ = value;
+        }
+        return value;
 #endif
     }
 
 private:
 #if PY_VERSION_HEX < 0x030C0000
     std::uint64_t version_ = 0;  // 0 is never a dict's tag
-    PyObject *value_ = nullptr;  // borrowed from the dict; null: absent from it
+#else
+    std::uint64_t generation_ = 0;
 #endif
+    PyObject *value_ = nullptr;  // borrowed from the dict; null: absent from it
 };
+
+#if PY_VERSION_HEX >= 0x030D0000
+extern "C" PyAPI_FUNC(int) _PyObject_GetMethod(PyObject *obj, PyObject *name, PyObject **method);
+#endif
+
+/// `obj.name` looked up to be called, as the interpreter does for `obj.name(...)`:
+/// 1 with the type's plain function in `*method`, to be called with `obj` as its
+/// first argument (no bound method is made); 0 with the attribute itself, or
+/// null with the error set.
+inline int load_method(PyObject *obj, PyObject *name, PyObject **method) noexcept {
+    return _PyObject_GetMethod(obj, name, method);
+}
 
 /// The pending exception, set aside while other host calls run.
 class SavedError {

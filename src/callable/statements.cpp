@@ -1,6 +1,8 @@
 // The out-of-line operations of Statements: calls and the rarer ones.
 #include "callable/statements.hpp"
 
+#include <utility>
+
 #include "callable/call.hpp"
 
 namespace modesift {
@@ -33,6 +35,21 @@ Ref Statements::integer(Py_ssize_t value) noexcept { return ok_ ? take(PyLong_Fr
 
 Ref Statements::call_of(PyObject *callable, PyObject **args, std::size_t nargs, PyObject *kwnames) noexcept {
     return ok_ ? take(call_vector(callable, args, nargs, kwnames)) : Ref();
+}
+
+Method Statements::method_of(PyObject *obj, PyObject *name) noexcept {
+    if (!ok_) return {};
+    PyObject *callable = nullptr;
+    const bool goes_first = compat::load_method(obj, name, &callable) == 1;
+    Ref found = take(callable);
+    return {std::move(found), goes_first ? Ref::borrow(obj) : Ref()};
+}
+
+Ref Statements::call_method_of(const Method &method, PyObject **slots, std::size_t nargs, PyObject *kwnames) noexcept {
+    if (!ok_) return Ref();
+    PyObject *callable = method.callable.get();
+    return take(method.self ? call_vector_at_start(callable, slots, nargs + 1, kwnames)
+                            : call_vector(callable, slots + 1, nargs, kwnames));
 }
 
 Ref Statements::pair_of(PyObject *a, PyObject *b) noexcept {

@@ -13,6 +13,14 @@
 
 namespace modesift {
 
+/// `obj.name` looked up to be called, as the interpreter looks it up for
+/// `obj.name(...)`: a plain function of the type comes with the object to pass
+/// first, so no bound method is made; anything else is the attribute itself.
+struct Method {
+    Ref callable;
+    Ref self;  // empty: `callable` takes the arguments as they are
+};
+
 /// A body runs its statements through `Statements`. `at(line)` tags the
 /// statement about to run; each operation below is one host call. The first
 /// failing call marks the run failed, and from then on every operation is a
@@ -91,6 +99,12 @@ public:
         return binary(PyObject_GetAttr, raw(operands)...);
     }
 
+    /// `obj.name` about to be called; see `Method`.
+    template <class Object>
+    Method method(Object &&obj, Obj name) noexcept {
+        return method_of(raw(obj), name.get());
+    }
+
     template <class... Operands>
     Ref item(Operands &&...operands) noexcept {
         check_order<Operands...>();
@@ -113,19 +127,27 @@ public:
     // -- calls ----------------------------------------------------------------
 
     /// `callable(args...)`, positional arguments only.
-    template <class Callable, class... Args>
+    template <class Callable, class... Args,
+              std::enable_if_t<!std::is_same_v<std::decay_t<Callable>, Method>, int> = 0>
     Ref call(Callable &&callable, Args &&...args) noexcept {
         check_order<Callable, Args...>();
         PyObject *slots[] = {nullptr, raw(args)...};  // slot 0: room for a bound method's object
         return call_of(raw(callable), slots + 1, sizeof...(Args), nullptr);
     }
 
-    /// `obj.name(args...)`: the attribute, then the call.
+    /// `method(args...)`, positional arguments only.
+    template <class... Args>
+    Ref call(const Method &method, Args &&...args) noexcept {
+        check_order<Args...>();
+        PyObject *slots[] = {method.self.get(), raw(args)...};  // slot 0: the object, if it goes first
+        return call_method_of(method, slots, sizeof...(Args), nullptr);
+    }
+
+    /// `obj.name(args...)`: the method, then the call.
     template <class Object, class... Args>
     Ref call_method(Object &&obj, Obj name, Args &&...args) noexcept {
         check_order<Object, Args...>();
-        Ref method = attr(raw(obj), name);
-        return call(method, args...);
+        return call(method(raw(obj), name), args...);
     }
 
     /// `callable(args..., key=value)`, `keyword` the 1-tuple `(key,)` made at
@@ -134,6 +156,13 @@ public:
     Ref call_kw(Obj callable, Obj keyword, Obj value, const Args &...args) noexcept {
         PyObject *slots[] = {nullptr, raw(args)..., value.get()};
         return call_of(callable.get(), slots + 1, sizeof...(Args), keyword.get());
+    }
+
+    /// `method(args..., key=value)`, as `call_kw`.
+    template <class... Args>
+    Ref call_kw(const Method &method, Obj keyword, Obj value, const Args &...args) noexcept {
+        PyObject *slots[] = {method.self.get(), raw(args)..., value.get()};
+        return call_method_of(method, slots, sizeof...(Args), keyword.get());
     }
 
     // -- the interpreter's own operators --------------------------------------
@@ -237,6 +266,9 @@ private:
     Ref equals_of(PyObject *a, PyObject *b) noexcept;
     bool truth_of(PyObject *obj) noexcept;
     Ref call_of(PyObject *callable, PyObject **args, std::size_t nargs, PyObject *kwnames) noexcept;
+    Method method_of(PyObject *obj, PyObject *name) noexcept;
+    /// `slots[0]` holds the method's object, or is free scratch when it has none.
+    Ref call_method_of(const Method &method, PyObject **slots, std::size_t nargs, PyObject *kwnames) noexcept;
     Ref pair_of(PyObject *a, PyObject *b) noexcept;
     Ref slice_of(PyObject *obj, PyObject *start, PyObject *stop) noexcept;
     bool store_of(PyObject *dict, PyObject *key, PyObject *value) noexcept;

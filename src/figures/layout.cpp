@@ -21,12 +21,12 @@ bool is_last_row(Statements &s, Obj num, Obj imfNum) noexcept {
 }
 
 void remove_xticks(Statements &s, Ref ax) noexcept {
-    Ref set_xticks = s.attr(ax, strings.set_xticks);
+    Method set_xticks = s.method(ax, strings.set_xticks);
     s.call(set_xticks, s.list());
 }
 
 void show_blocking(Statements &s, GlobalSite &site) noexcept {
-    Ref show = s.attr(s.global(site), strings.show);
+    Method show = s.method(s.global(site), strings.show);
     s.call_kw(show, constants.block_keyword, Py_True);
 }
 

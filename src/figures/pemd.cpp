@@ -23,7 +23,7 @@ Ref pEMD(Statements &s, PyObject *data, PyObject *FsOrT) noexcept {
     // imfNum = imf.shape[0]
     Ref imfNum = s.at(82).item(s.attr(imf, strings.shape), constants.zero);
     // fig, axes = plt.subplots(imfNum + 1)
-    Ref subplots = s.at(83).attr(s.global(plt_at_83), strings.subplots);
+    Method subplots = s.at(83).method(s.global(plt_at_83), strings.subplots);
     auto [fig, axes] = unpack_pair(s, s.call(subplots, s.add(imfNum, constants.one)));
     // fig.suptitle("EMD分解")
     s.at(84).call_method(fig, strings.suptitle, strings.figure_title);
@@ -37,7 +37,7 @@ Ref pEMD(Statements &s, PyObject *data, PyObject *FsOrT) noexcept {
     // for num, imfone in enumerate(imf):
     for (Enumerate row{s.at(91), imf.get()}; row.next(s.at(91));) {
         // axes[num + 1].plot(t, imfone, label="IMF %s" % (num + 1))
-        Ref plot = s.at(92).attr(row_axes(s, axes, row.num), strings.plot);
+        Method plot = s.at(92).method(row_axes(s, axes, row.num), strings.plot);
         Ref label = component_label(s, row.num);
         s.call_kw(plot, constants.label_keyword, label, t, row.imfone);
         // if num == imfNum - 1:
@@ -51,7 +51,7 @@ Ref pEMD(Statements &s, PyObject *data, PyObject *FsOrT) noexcept {
             s.at(97);
             remove_xticks(s, row_axes(s, axes, row.num));
             // axes[num + 1].set_ylabel("IMF %s" % (num + 1))
-            Ref set_ylabel = s.at(98).attr(row_axes(s, axes, row.num), strings.set_ylabel);
+            Method set_ylabel = s.at(98).method(row_axes(s, axes, row.num), strings.set_ylabel);
             s.call(set_ylabel, component_label(s, row.num));
         }
     }

@@ -29,7 +29,7 @@ Ref pEMDandFFT(Statements &s, PyObject *data, PyObject *FsOrT) noexcept {
     // imfNum = imf.shape[0]
     Ref imfNum = s.at(128).item(s.attr(imf, strings.shape), constants.zero);
     // fig, axes = plt.subplots(imfNum + 1, 2)
-    Ref subplots = s.at(129).attr(s.global(plt_at_129), strings.subplots);
+    Method subplots = s.at(129).method(s.global(plt_at_129), strings.subplots);
     auto [fig, axes] = unpack_pair(s, s.call(subplots, s.add(imfNum, constants.one), constants.two));
     // fig.suptitle("EMD分解")
     s.at(130).call_method(fig, strings.suptitle, strings.figure_title);
@@ -57,7 +57,7 @@ Ref pEMDandFFT(Statements &s, PyObject *data, PyObject *FsOrT) noexcept {
         s.at(143);
         std::tie(amp, fre) = unpack_pair(s, s.call(s.global(kFFT_at_143), row.imfone, fs));
         // axes[num + 1, 0].plot(t, imfone, label="IMF %s" % (num + 1))
-        Ref plot = s.at(144).attr(cell_axes(s, axes, row.num, constants.zero), strings.plot);
+        Method plot = s.at(144).method(cell_axes(s, axes, row.num, constants.zero), strings.plot);
         Ref label = component_label(s, row.num);
         s.call_kw(plot, constants.label_keyword, label, t, row.imfone);
         // axes[num + 1, 1].plot(fre, amp)
@@ -80,7 +80,7 @@ Ref pEMDandFFT(Statements &s, PyObject *data, PyObject *FsOrT) noexcept {
             s.at(152);
             remove_xticks(s, cell_axes(s, axes, row.num, constants.one));
             // axes[num + 1, 0].set_ylabel("IMF %s" % (num + 1))
-            Ref set_ylabel = s.at(153).attr(cell_axes(s, axes, row.num, constants.zero), strings.set_ylabel);
+            Method set_ylabel = s.at(153).method(cell_axes(s, axes, row.num, constants.zero), strings.set_ylabel);
             s.call(set_ylabel, component_label(s, row.num));
         }
     }

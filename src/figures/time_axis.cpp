@@ -8,7 +8,7 @@ namespace modesift {
 
 Ref time_axis(Statements &s, GlobalSite &np_site, PyObject *data, PyObject *FsOrT, bool rate) noexcept {
     if (!rate) return Ref::borrow(FsOrT);
-    Ref arange = s.attr(s.global(np_site), strings.arange);
+    Method arange = s.method(s.global(np_site), strings.arange);
     Ref start = s.true_divide(constants.one, FsOrT);
     const Py_ssize_t samples = s.size(data);
     Ref stop = s.true_divide(s.add(s.integer(samples), constants.one), FsOrT);

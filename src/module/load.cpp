@@ -115,6 +115,7 @@ int exec_module(PyObject *module) noexcept {
     }
     Py_INCREF(ns);
     process.ns.reset(ns);
+    compat::watch_namespace(ns);
 
     Scope scope{ns, nullptr};  // the builtins come with the first statement
     Statements s{init_entries, scope};
