@@ -1,13 +1,16 @@
 // Binds incoming tuple-and-dict calls, refusing in the interpreter's words.
 #include "callable/binding.hpp"
 
+#include "callable/join.hpp"
+
 namespace modesift {
 
 namespace {
 
 // Refusals are the rare path, but one formatted by PyUnicode_FromFormat costs
-// more than the plain Python function's whole refusal: each joins the heads
-// made at load with what varies, the count or the key.
+// more than the plain Python function's whole refusal: each is made at load
+// where nothing in it varies, else joined from parts made at load and what
+// varies, the count or the key.
 
 bool refuse(PyObject *message) noexcept {
     PyErr_SetObject(PyExc_TypeError, message);
@@ -16,8 +19,7 @@ bool refuse(PyObject *message) noexcept {
 
 /// Raises TypeError `head + middle + tail`.
 bool refuse_joined(const Constant &head, PyObject *middle, const Constant &tail) noexcept {
-    Ref front = Ref::steal(PyUnicode_Concat(head.get(), middle));
-    Ref message = front ? Ref::steal(PyUnicode_Concat(front.get(), tail.get())) : Ref();
+    Ref message = Ref::steal(joined(head.get(), middle, tail.get()));
     return message ? refuse(message.get()) : false;
 }
 
@@ -52,7 +54,8 @@ bool scan_extra_keywords(const Record &record, PyObject *kwargs, Py_ssize_t posi
             if (same) param = i;
         }
         if (param < 0) return refuse_joined(record.refusals.unexpected_head, key, record.refusals.quote);
-        if (param < positional) return refuse_joined(record.refusals.multiple_head, key, record.refusals.quote);
+        // The key has the parameter's text, so the message made at load is its message.
+        if (param < positional) return refuse(record.refusals.multiple[param].get());
         bound[param] = Ref::borrow(value);
     }
     return true;
@@ -71,10 +74,12 @@ int make_refusal_texts(Record &record) noexcept {
     }
     texts.count_head.reset(PyUnicode_FromFormat("%.200s() takes exactly 2 positional arguments (", name));
     texts.not_strings.reset(PyUnicode_FromFormat("%.200s() keywords must be strings", name));
-    texts.multiple_head.reset(PyUnicode_FromFormat("%s() got multiple values for keyword argument '", name));
+    for (int i = 0; i < 2; ++i)
+        texts.multiple[i].reset(
+            PyUnicode_FromFormat("%s() got multiple values for keyword argument '%U'", name, record.parameter(i)));
     texts.unexpected_head.reset(PyUnicode_FromFormat("%s() got an unexpected keyword argument '", name));
     texts.quote.reset(PyUnicode_FromString("'"));
-    return texts.count_tail && texts.count_head && texts.not_strings && texts.multiple_head &&
+    return texts.count_tail && texts.count_head && texts.not_strings && texts.multiple[0] && texts.multiple[1] &&
                    texts.unexpected_head && texts.quote
                ? 0
                : -1;

@@ -27,8 +27,13 @@ public:
     PyObject *lookup(const Scope &scope) noexcept;
 
 private:
+    PyObject *from_builtins(PyObject *builtins) noexcept;
+    /// Raises this place's NameError; always null.
+    PyObject *missing() noexcept;
+
     const Constant *name_;  // interned, hash computed at load
     compat::NamespaceCache cache_;
+    Constant missing_;  // "name '...' is not defined", made at the first NameError here
 };
 
 /// Makes the few texts the lookup itself needs (-1 with an error set).

@@ -102,6 +102,20 @@ def xdotool(env, *args, timeout=30):
     )
 
 
+def visible_window(env, name, child, timeout):
+    """The id of the first visible window called `name`, polled for: Tk maps
+    and remaps its windows while it starts, and a search may come back empty
+    in between."""
+    deadline = time.monotonic() + timeout
+    while True:
+        found = xdotool(env, "search", "--onlyvisible", "--name", name)
+        if found.stdout.split():
+            return found.stdout.split()[0]
+        if time.monotonic() > deadline:
+            pytest.fail(f"no visible window {name!r} ({found.stderr.strip()!r}): " + child.report())
+        time.sleep(0.2)
+
+
 @pytest.mark.parametrize("func", ["pEMD", "pEMDandFFT"])
 def test_call_blocks_until_the_window_is_closed(display, tmp_path, func):
     env = dict(os.environ, DISPLAY=display, MPLBACKEND="TkAgg")
@@ -110,12 +124,7 @@ def test_call_blocks_until_the_window_is_closed(display, tmp_path, func):
         assert child.wait_for_line("backend", 120) == "backend TkAgg"
         child.wait_for_line("calling", 10)
 
-        try:
-            found = xdotool(env, "search", "--sync", "--onlyvisible", "--name", "^Figure 1$",
-                            timeout=120)
-        except subprocess.TimeoutExpired:
-            pytest.fail("no visible figure window: " + child.report())
-        window = found.stdout.split()[0]
+        window = visible_window(env, "^Figure 1$", child, timeout=120)
 
         time.sleep(2)
         child.drain()
