@@ -49,10 +49,6 @@ namespace {
     return result;
 }
 
-}  // namespace
-
-namespace {
-
 PyObject *vector_call(PyObject *callable, PyObject **args, std::size_t nargsf, PyObject *kwnames) noexcept {
     if (vectorcallfunc vectorcall = PyVectorcall_Function(callable)) {
         if (Py_EnterRecursiveCall(guard_where)) return nullptr;

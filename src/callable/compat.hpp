@@ -78,41 +78,35 @@ extern WatchedNamespace watched_namespace;
 /// for the cache; if it cannot, the lookups stay uncached (no error is left).
 void watch_namespace(PyObject *dict) noexcept;
 
+/// What a cached outcome of a lookup in `dict` is valid for; 0: nothing is
+/// cached for `dict`.
+inline std::uint64_t namespace_stamp(PyObject *dict) noexcept {
+#if PY_VERSION_HEX < 0x030C0000
+    return reinterpret_cast<PyDictObject *>(dict)->ma_version_tag;  // never 0
+#else
+    return dict == watched_namespace.dict ? watched_namespace.generation : 0;
+#endif
+}
+
 /// The last outcome of one place's namespace lookup.
 class NamespaceCache {
 public:
     /// The value of `name` in `dict` (borrowed), or null: absent, or the
     /// lookup raised (then the error is set).
     PyObject *find(PyObject *dict, PyObject *name) noexcept {
-#if PY_VERSION_HEX < 0x030C0000
-        const std::uint64_t version = reinterpret_cast<PyDictObject *>(dict)->ma_version_tag;
-        if (version == version_) return value_;
+        const std::uint64_t stamp = namespace_stamp(dict);
+        if (stamp && stamp == stamp_) return value_;
         PyObject *value = PyDict_GetItemWithError(dict, name);
         // A key comparison may have run code that changed the dict.
-        if (!PyErr_Occurred() && reinterpret_cast<PyDictObject *>(dict)->ma_version_tag == version) {
-            version_ = version;
+        if (stamp && !PyErr_Occurred() && namespace_stamp(dict) == stamp) {
+            stamp_ = stamp;
             value_ = value;
         }
         return value;
-#else
-        const std::uint64_t generation = watched_namespace.generation;
-        if (generation == generation_ && dict == watched_namespace.dict) return value_;
-        PyObject *value = PyDict_GetItemWithError(dict, name);
-        // A key comparison may have run code that changed the dict.
-        if (!PyErr_Occurred() && dict == watched_namespace.dict && watched_namespace.generation == generation) {
-            generation_ = generation;
-            value_ = value;
-        }
-        return value;
-#endif
     }
 
 private:
-#if PY_VERSION_HEX < 0x030C0000
-    std::uint64_t version_ = 0;  // 0 is never a dict's tag
-#else
-    std::uint64_t generation_ = 0;
-#endif
+    std::uint64_t stamp_ = 0;    // 0 is never current
     PyObject *value_ = nullptr;  // borrowed from the dict; null: absent from it
 };
 

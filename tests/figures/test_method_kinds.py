@@ -71,6 +71,16 @@ for _name in METHODS:
 _current = [None]
 
 
+class _Callable:
+    """A class attribute that is called but is no descriptor: no object goes first."""
+
+    def __init__(self, body):
+        self.body = body
+
+    def __call__(self, *args, **kwargs):
+        self.body(*args, **kwargs)
+
+
 def _kinds_of_descriptors(kind):
     class Cell:
         def __init__(self, rec, where):
@@ -93,14 +103,7 @@ def _kinds_of_descriptors(kind):
 
             setattr(Cell, name, classmethod(with_class))
         elif kind == "callable object":
-            class Callable:
-                def __init__(self, body):
-                    self.body = body
-
-                def __call__(self, *args, **kwargs):
-                    self.body(*args, **kwargs)
-
-            setattr(Cell, name, Callable(record()))
+            setattr(Cell, name, _Callable(record()))
         elif kind == "property":
             setattr(Cell, name, property(lambda self, body=record(): body))
     Cell.__name__ = kind.replace(" ", "_")
