@@ -2,9 +2,10 @@
 serial against a concurrent.futures process pool and a Dask LocalCluster
 (worker processes of one thread each, on 127.0.0.1), at several worker counts.
 
-    .venv/bin/python bench/batch_scaling.py                 # 200 x 20,000, 2/4/8/all workers, ~6 min
-    .venv/bin/python bench/batch_scaling.py --quick         # 45 x 4,000, 2/4 workers
-    .venv/bin/python bench/batch_scaling.py --variants      # also the old way of handing data to Dask
+    .venv/bin/python bench/batch_scaling.py                 # 200 x 20,000, 2/4/8/all workers, 5 rounds, ~15 min
+    .venv/bin/python bench/batch_scaling.py --quick         # 45 x 4,000, 2/4 workers, 3 rounds
+    .venv/bin/python bench/batch_scaling.py --workers 4 8 --rounds 9
+    .venv/bin/python bench/batch_scaling.py --variants      # also the old graph and Dask's default cluster
     .venv/bin/python bench/batch_scaling.py --json out.json
 
 What is timed is the batch itself, from the list of signals in this process
@@ -14,14 +15,27 @@ and the cluster are started and warmed (every worker has imported modesift
 and made one call) before the clock starts, and their start-up is reported
 on its own line. Every result is compared with the serial one.
 
-The Dask variants (--variants):
-  scatter  examples/batch.py's decompose_dask: client.scatter, then one task
-           per signal on the scattered futures;
-  graph    client.map(kEMD, signals): every signal embedded in the task graph
-           (the way the example did it before; Dask warns about the graph size).
-and always, as "dask, Dask's env": the scatter variant on a cluster that
-keeps Dask's default worker environment (MALLOC_TRIM_THRESHOLD_=65536), which
-examples/batch.py's local_cluster leaves out (see there).
+Paired rounds: at each worker count the pool and the cluster are up side by
+side (the idle one costs the other next to nothing), and every round runs
+the whole batch on each of them, in an order that turns round every round.
+On a shared machine the speed of the same work drifts by tens of per cent
+within minutes; the ratio of two runs a few seconds apart drifts far less,
+so the comparison is the median of the per-round ratios, with their spread.
+
+A probe pass after the rounds (not timed for the table) wraps each call to
+report how much of a call's time its thread was off the CPU: in a Dask
+worker, the time it waited for the interpreter lock while the worker's other
+threads held it.
+
+The Dask variants:
+  dask           examples/batch.py's decompose_dask on its local_cluster
+                 (always);
+  graph          client.map(kEMD, signals) on the same cluster: every signal
+                 embedded in the task graph (the way the example did it
+                 before; Dask warns about the graph size), with --variants;
+  dask-defaults  decompose_dask on a LocalCluster with Dask's defaults
+                 (MALLOC_TRIM_THRESHOLD_=65536 in the workers, profiler on,
+                 20 ms tick), which local_cluster changes, with --variants.
 """
 import argparse
 import concurrent.futures
@@ -43,32 +57,50 @@ import modesift  # noqa: E402
 
 import batch  # noqa: E402  (examples/batch.py)
 
-FS = batch.FS
-
 
 def say(*a):
     print(*a, flush=True)
 
 
-def _warm_pool(pool, workers):
-    # One short call per worker, submitted together, so that every worker
-    # process exists and has made a call before the clock starts.
-    short = np.sin(np.arange(200) / 7.0)
-    list(pool.map(modesift.kEMD, [short] * (workers * 4), chunksize=1))
+def spread(values):
+    """Median, quartiles and extremes of a list (quartiles need 2 values)."""
+    q = statistics.quantiles(values, n=4, method="inclusive") if len(values) > 1 else [values[0]] * 3
+    return {"median": statistics.median(values), "q1": q[0], "q3": q[2], "min": min(values), "max": max(values)}
 
 
-def time_pool(signals, workers, context):
-    t0 = time.perf_counter()
-    pool = concurrent.futures.ProcessPoolExecutor(max_workers=workers, mp_context=context)
-    _warm_pool(pool, workers)
-    startup = time.perf_counter() - t0
-    try:
+def probed_kEMD(x):
+    """kEMD of one signal, with the call's wall time and its thread's CPU time."""
+    wall, cpu = time.perf_counter(), time.thread_time()
+    result = modesift.kEMD(x)
+    return result, time.perf_counter() - wall, time.thread_time() - cpu
+
+
+def off_cpu(records):
+    """Share of the calls' wall time their threads spent off the CPU."""
+    wall = sum(r[1] for r in records)
+    return 1 - sum(r[2] for r in records) / wall
+
+
+class Pool:
+    label = "pool"
+
+    def __init__(self, workers, context):
         t0 = time.perf_counter()
-        results = list(pool.map(modesift.kEMD, signals))
-        elapsed = time.perf_counter() - t0
-    finally:
-        pool.shutdown()
-    return elapsed, startup, results
+        self.executor = concurrent.futures.ProcessPoolExecutor(max_workers=workers, mp_context=context)
+        # One short call per worker, submitted together, so that every worker
+        # process exists and has made a call before the clock starts.
+        short = np.sin(np.arange(200) / 7.0)
+        list(self.executor.map(modesift.kEMD, [short] * (workers * 4), chunksize=1))
+        self.startup = time.perf_counter() - t0
+
+    def run(self, signals):
+        return list(self.executor.map(modesift.kEMD, signals))
+
+    def probe(self, signals):
+        return list(self.executor.map(probed_kEMD, signals))
+
+    def close(self):
+        self.executor.shutdown()
 
 
 def _graph(client, signals):
@@ -79,14 +111,11 @@ def _graph(client, signals):
         del futures
 
 
-DASK_VARIANTS = {"scatter": batch.decompose_dask, "graph": _graph}
-
-
-def _dask_default_cluster(workers):
-    """The example's cluster, but with Dask's own worker environment
-    (MALLOC_TRIM_THRESHOLD_=65536). The nannies also write that variable
-    into this process's environment; it is taken out again at once, so that
-    later clusters do not inherit it."""
+def _dask_defaults_cluster(workers):
+    """A LocalCluster as Dask makes it, apart from what keeps it on loopback
+    and quiet. The nannies write MALLOC_TRIM_THRESHOLD_ into this process's
+    environment as well; it is taken out again at once, so that later
+    clusters do not inherit it."""
     from distributed import LocalCluster
 
     before = os.environ.get("MALLOC_TRIM_THRESHOLD_")
@@ -100,29 +129,43 @@ def _dask_default_cluster(workers):
             os.environ["MALLOC_TRIM_THRESHOLD_"] = before
 
 
-def time_dask(signals, workers, variants, make_cluster=batch.local_cluster):
-    from distributed import Client
+class Dask:
+    def __init__(self, label, workers, make_cluster, decompose, shared=None):
+        from distributed import Client
 
-    t0 = time.perf_counter()
-    cluster = make_cluster(workers)
-    client = Client(cluster)
-    out = {}
-    try:
-        client.wait_for_workers(workers, timeout=300)
-        short = np.sin(np.arange(200) / 7.0)
-        client.run(modesift.kEMD, short)  # every worker imports modesift and makes one call
-        out["startup"] = time.perf_counter() - t0
-        for name in variants:
-            with warnings.catch_warnings(record=True) as caught:
-                warnings.simplefilter("always")
-                t0 = time.perf_counter()
-                results = DASK_VARIANTS[name](client, signals)
-                elapsed = time.perf_counter() - t0
-            out[name] = (elapsed, results, [str(w.message).split("\n")[0] for w in caught])
-    finally:
-        client.close()
-        cluster.close()
-    return out
+        self.label, self.decompose, self.owner = label, decompose, shared is None
+        t0 = time.perf_counter()
+        if shared is None:
+            with warnings.catch_warnings():
+                # A second cluster's scheduler finds port 8787 taken by the first's.
+                warnings.filterwarnings("ignore", "Port 8787 is already in use")
+                self.cluster = make_cluster(workers)
+            self.client = Client(self.cluster)
+            self.client.wait_for_workers(workers, timeout=300)
+            self.client.run(modesift.kEMD, np.sin(np.arange(200) / 7.0))  # import and one call, everywhere
+        else:
+            self.cluster, self.client = shared.cluster, shared.client
+        self.startup = time.perf_counter() - t0
+        self.warnings = set()
+
+    def run(self, signals):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            results = self.decompose(self.client, signals)
+        self.warnings.update(str(w.message).split("\n")[0][:160] for w in caught)
+        return results
+
+    def probe(self, signals):
+        futures = self.client.map(probed_kEMD, self.client.scatter(list(signals), hash=False), pure=False)
+        try:
+            return self.client.gather(futures)
+        finally:
+            del futures
+
+    def close(self):
+        if self.owner:
+            self.client.close()
+            self.cluster.close()
 
 
 def same(a, b):
@@ -130,84 +173,107 @@ def same(a, b):
                                     for x, y in zip(a, b))
 
 
+def measure(signals, serial, serial_s, workers, rounds, variants, context):
+    runners = [Pool(workers, context), Dask("dask", workers, batch.local_cluster, batch.decompose_dask)]
+    if variants:
+        runners.append(Dask("graph", workers, None, _graph, shared=runners[1]))
+        runners.append(Dask("dask-defaults", workers, _dask_defaults_cluster, batch.decompose_dask))
+    times = {r.label: [] for r in runners}
+    identical = True
+    try:
+        for k in range(rounds):
+            for runner in (runners if k % 2 == 0 else runners[::-1]):
+                t0 = time.perf_counter()
+                results = runner.run(signals)
+                times[runner.label].append(time.perf_counter() - t0)
+                identical &= same(results, serial)
+            say(f"    round {k + 1}: " + ", ".join(f"{r.label} {times[r.label][-1]:.2f} s" for r in runners))
+        probe = signals[: max(4 * workers, min(len(signals), 8 * workers))]
+        offcpu = {r.label: off_cpu(r.probe(probe)) for r in runners if r.label != "graph"}
+    finally:
+        for runner in runners:
+            runner.close()
+    pool = times["pool"]
+    row = {"workers": workers, "rounds": rounds, "identical": identical,
+           "startup_s": {r.label: r.startup for r in runners if r.label != "graph"},
+           "off_cpu": offcpu,
+           "warnings": sorted(w for r in runners if isinstance(r, Dask) for w in r.warnings)}
+    for r in runners:
+        t = times[r.label]
+        row[r.label] = {"runs_s": t, "s": spread(t), "speedup": serial_s / statistics.median(t),
+                        "efficiency": serial_s / statistics.median(t) / workers}
+        if r.label != "pool":
+            row[r.label]["vs_pool"] = spread([a / b for a, b in zip(t, pool)])
+    return row
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--count", type=int, help="signals (default 200; --quick 45)")
     p.add_argument("--length", type=int, help="samples per signal (default 20,000; --quick 4,000)")
     p.add_argument("--workers", type=int, nargs="+", help="worker counts (default 2 4 8 and all CPUs)")
-    p.add_argument("--repeat", type=int, default=1, help="timed runs per configuration (default 1)")
+    p.add_argument("--rounds", type=int, help="paired rounds per worker count (default 5; --quick 3)")
+    p.add_argument("--serial-runs", type=int, default=1, help="serial runs, median taken (default 1)")
     p.add_argument("--quick", action="store_true")
-    p.add_argument("--variants", action="store_true", help="also time the Dask graph variant")
+    p.add_argument("--variants", action="store_true",
+                   help="also the graph variant and a cluster with Dask's defaults")
     p.add_argument("--json", metavar="FILE")
     a = p.parse_args()
     count = a.count or (45 if a.quick else 200)
     length = a.length or (4000 if a.quick else 20000)
+    rounds = a.rounds or (3 if a.quick else 5)
     cpus = os.cpu_count() or 1
     workers = a.workers or ([2, 4] if a.quick else sorted({2, 4, 8, cpus}))
-    variants = ["scatter", "graph"] if a.variants else ["scatter"]
     context = multiprocessing.get_context("fork")
     logging.getLogger("distributed").setLevel(logging.ERROR)
 
     signals = batch.make_signals(count, length)
     say(f"{count} signals x {length:,} samples ({count * length * 8 / 2**20:.1f} MiB), kEMD; "
-        f"{cpus} CPUs, load {open('/proc/loadavg').read().split()[:3]}")
+        f"{cpus} CPUs, load {' '.join(open('/proc/loadavg').read().split()[:3])}; {rounds} paired rounds")
     serial_t = []
-    for _ in range(a.repeat):
+    for _ in range(a.serial_runs):
         t0 = time.perf_counter()
         serial = batch.decompose_serial(signals)
         serial_t.append(time.perf_counter() - t0)
     ts = statistics.median(serial_t)
     say(f"serial: {ts:.2f} s (runs {', '.join(f'{t:.2f}' for t in serial_t)})")
+
     rows = []
     for w in workers:
-        pool_t, dask_t, ok = [], {v: [] for v in variants}, True
-        startup = {"pool": [], "dask": []}
-        notes = set()
-        for _ in range(a.repeat):
-            t, s, res = time_pool(signals, w, context)
-            pool_t.append(t)
-            startup["pool"].append(s)
-            ok &= same(res, serial)
-            d = time_dask(signals, w, variants)
-            d2 = time_dask(signals, w, ["scatter"], _dask_default_cluster)
-            d["dask-env"] = d2["scatter"]
-            startup["dask"].append(d["startup"])
-            for v in variants + ["dask-env"]:
-                dask_t.setdefault(v, []).append(d[v][0])
-                ok &= same(d[v][1], serial)
-                notes.update(f"{v}: {m}" for m in d[v][2])
-        tp = statistics.median(pool_t)
-        row = {"workers": w, "pool_s": tp, "pool_runs": pool_t, "pool_speedup": ts / tp,
-               "pool_efficiency": ts / tp / w, "startup_s": {k: statistics.median(v) for k, v in startup.items()},
-               "identical": ok, "warnings": sorted(notes)}
-        for v in variants + ["dask-env"]:
-            td = statistics.median(dask_t[v])
-            row[f"dask_{v}_s"] = td
-            row[f"dask_{v}_runs"] = dask_t[v]
-            row[f"dask_{v}_speedup"] = ts / td
-            row[f"dask_{v}_efficiency"] = ts / td / w
-            row[f"dask_{v}_vs_pool"] = td / tp
+        say(f"{w} workers:")
+        row = measure(signals, serial, ts, w, rounds, a.variants, context)
         rows.append(row)
-        say(f"{w:3d} workers: pool {tp:7.2f} s (x{ts / tp:5.2f}, eff {ts / tp / w * 100:5.1f} %)"
-            + "".join(f" | dask {v} {row[f'dask_{v}_s']:7.2f} s (x{row[f'dask_{v}_speedup']:5.2f}, "
-                      f"eff {row[f'dask_{v}_efficiency'] * 100:5.1f} %, {row[f'dask_{v}_vs_pool']:.3f} x pool)"
-                      for v in variants + ["dask-env"])
-            + f" | start-up pool {row['startup_s']['pool']:.2f} s, dask {row['startup_s']['dask']:.2f} s"
-            + ("" if ok else "  RESULTS DIFFER"))
-        for n in sorted(notes):
-            say(f"      warning: {n[:160]}")
-    say("\n| workers | process pool s | speed-up | efficiency | Dask s | speed-up | efficiency | Dask / pool "
-        "| Dask, Dask's env s | / pool |")
-    say("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-    say(f"| 1 (serial) | {ts:.1f} | 1.00 | 100 % | | | | | | |")
+        dask = row["dask"]["vs_pool"]
+        say(f"  pool {row['pool']['s']['median']:.2f} s (x{row['pool']['speedup']:.2f}), "
+            f"dask {row['dask']['s']['median']:.2f} s (x{row['dask']['speedup']:.2f}); dask / pool per round "
+            f"{dask['median']:.3f} (IQR {dask['q1']:.3f}-{dask['q3']:.3f}, {dask['min']:.3f}-{dask['max']:.3f}); "
+            f"off the CPU: " + ", ".join(f"{k} {v * 100:.1f} %" for k, v in row["off_cpu"].items())
+            + "; start-up " + ", ".join(f"{k} {v:.2f} s" for k, v in row["startup_s"].items())
+            + ("" if row["identical"] else "  RESULTS DIFFER"))
+        for n in row["warnings"]:
+            say(f"      warning: {n}")
+
+    say("\n| workers | process pool s | speed-up | efficiency | Dask s | speed-up | efficiency "
+        "| Dask / pool, per-round median (IQR; min-max) | off the CPU, pool / Dask |")
+    say("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    say(f"| 1 (serial) | {ts:.1f} | 1.00 | 100 % | | | | | |")
     for r in rows:
-        say(f"| {r['workers']} | {r['pool_s']:.1f} | {r['pool_speedup']:.2f} | {r['pool_efficiency'] * 100:.0f} % "
-            f"| {r['dask_scatter_s']:.1f} | {r['dask_scatter_speedup']:.2f} | {r['dask_scatter_efficiency'] * 100:.0f} % "
-            f"| {r['dask_scatter_vs_pool']:.3f} | {r['dask_dask-env_s']:.1f} | {r['dask_dask-env_vs_pool']:.3f} |")
+        pool, dask, v = r["pool"], r["dask"], r["dask"]["vs_pool"]
+        say(f"| {r['workers']} | {pool['s']['median']:.1f} | {pool['speedup']:.2f} | {pool['efficiency'] * 100:.0f} % "
+            f"| {dask['s']['median']:.1f} | {dask['speedup']:.2f} | {dask['efficiency'] * 100:.0f} % "
+            f"| {v['median']:.3f} ({v['q1']:.3f}-{v['q3']:.3f}; {v['min']:.3f}-{v['max']:.3f}) "
+            f"| {r['off_cpu']['pool'] * 100:.1f} % / {r['off_cpu']['dask'] * 100:.1f} % |")
+    if a.variants:
+        say("\n| workers | graph / pool | Dask's defaults / pool | off the CPU, Dask's defaults |")
+        say("|---:|---:|---:|---:|")
+        for r in rows:
+            g, d = r["graph"]["vs_pool"], r["dask-defaults"]["vs_pool"]
+            say(f"| {r['workers']} | {g['median']:.3f} ({g['min']:.3f}-{g['max']:.3f}) "
+                f"| {d['median']:.3f} ({d['min']:.3f}-{d['max']:.3f}) | {r['off_cpu']['dask-defaults'] * 100:.1f} % |")
     if a.json:
         with open(a.json, "w") as fh:
-            json.dump({"count": count, "length": length, "serial_s": ts, "serial_runs": serial_t,
-                       "rows": rows}, fh, indent=1)
+            json.dump({"count": count, "length": length, "rounds": rounds, "serial_s": ts,
+                       "serial_runs": serial_t, "rows": rows}, fh, indent=1)
     return 0 if all(r["identical"] for r in rows) else 1
 
 

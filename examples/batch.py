@@ -94,13 +94,24 @@ def local_cluster(workers=2):
     is mapped afresh and unmapped again: kEMD of 20,000 samples then takes
     some 100,000 page faults and 1.5 times as long as in a plain process.
     These workers keep glibc's own behaviour, unless the variable is set
-    in this process's environment, which they inherit as before."""
+    in this process's environment, which they inherit as before.
+
+    A kEMD call holds the interpreter lock from start to end, and each time
+    another thread of the worker wants it, the call waits. Two of Dask's
+    periodic worker services want it often: the statistical profiler
+    (every 10 ms) and the event loop's tick (every 20 ms); between them
+    they kept the call off the CPU for about 5 % of its time. These
+    workers run without the profiler (whose samples only the dashboard and
+    client.profile() read) and tick once a second; heartbeats and the
+    memory monitor keep Dask's own intervals."""
     import logging
 
     import dask
     from dask.distributed import LocalCluster
 
-    with dask.config.set({"distributed.nanny.pre-spawn-environ.MALLOC_TRIM_THRESHOLD_": None}):
+    with dask.config.set({"distributed.nanny.pre-spawn-environ.MALLOC_TRIM_THRESHOLD_": None,
+                          "distributed.worker.profile.enabled": False,
+                          "distributed.admin.tick.interval": "1s"}):
         return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                             host="127.0.0.1", dashboard_address=None,
                             silence_logs=logging.ERROR)

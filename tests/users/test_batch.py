@@ -82,6 +82,13 @@ def test_dask_local_cluster_gives_the_serial_results(batch, signals, dask_client
     # glibc's adaptive mmap threshold stays on in the workers (Dask's default
     # trim threshold would turn it off and multiply kEMD's page faults).
     assert set(dask_client.run(os.environ.get, "MALLOC_TRIM_THRESHOLD_").values()) == {TRIM_BEFORE}
+    # Nor do the profiler and the event-loop tick take the interpreter lock
+    # from a running call every few milliseconds: the settings must reach
+    # the worker processes, not only this one.
+    import dask
+
+    assert set(dask_client.run(dask.config.get, "distributed.worker.profile.enabled").values()) == {False}
+    assert set(dask_client.run(dask.config.get, "distributed.admin.tick.interval").values()) == {"1s"}
 
     futures = dask_client.map(modesift.kEMD, signals, pure=False)
     wait(futures, timeout=120)
@@ -110,3 +117,25 @@ def test_batch_example_runs(mode, tmp_path):
     assert "serial: 6 signals" in proc.stdout
     assert "identical to serial: yes" in proc.stdout
     assert ("dask (2 workers)" if mode == "dask" else "process pool (2 workers)") in proc.stdout
+
+
+@pytest.mark.slow
+def test_readme_dask_snippet_runs_as_pasted(tmp_path):
+    pytest.importorskip("distributed", reason="Dask's distributed scheduler is not installed "
+                                              "(pip install 'dask[distributed]')")
+    from user_helpers import ROOT, isolated_env, run
+
+    text = (ROOT / "README.md").read_text(encoding="utf-8")
+    snippet = next(block for block in text.split("```python\n")[1:]
+                   if "WORKER_SETTINGS" in block).split("```", 1)[0]
+    script = tmp_path / "dask_snippet.py"
+    script.write_text(
+        "import numpy as np\n"
+        "signals = [np.sin(np.arange(300) / d) + np.arange(300) / 300 for d in (3.0, 5.0, 7.0)]\n"
+        + snippet
+        # Under the guard too: spawned workers import this script.
+        + "if __name__ == '__main__':\n"
+        "    assert all(np.array_equal(a, modesift.kEMD(x)) for a, x in zip(imfs, signals))\n"
+        "    print('ok', len(imfs))\n", encoding="utf-8")
+    proc = run([sys.executable, script], timeout=300, env=isolated_env(MPLBACKEND="Agg"), cwd=tmp_path)
+    assert proc.stdout.splitlines()[-1] == "ok 3", proc.stdout
