@@ -2,7 +2,7 @@
 serial against a concurrent.futures process pool and a Dask LocalCluster
 (worker processes of one thread each, on 127.0.0.1), at several worker counts.
 
-    .venv/bin/python bench/batch_scaling.py                 # 200 x 20,000, 2/4/8/all workers, 5 rounds, ~15 min
+    .venv/bin/python bench/batch_scaling.py                 # 200 x 20,000, 2/4/8/all workers, 5 rounds, ~20 min
     .venv/bin/python bench/batch_scaling.py --quick         # 45 x 4,000, 2/4 workers, 3 rounds
     .venv/bin/python bench/batch_scaling.py --workers 4 8 --rounds 9
     .venv/bin/python bench/batch_scaling.py --variants      # also the old graph and Dask's default cluster
@@ -164,8 +164,14 @@ class Dask:
 
     def close(self):
         if self.owner:
-            self.client.close()
-            self.cluster.close()
+            # Closing logs each worker's departure, and now and then a
+            # traceback of a stream closed under a heartbeat: not results.
+            logging.disable(logging.CRITICAL)
+            try:
+                self.client.close()
+                self.cluster.close()
+            finally:
+                logging.disable(logging.NOTSET)
 
 
 def same(a, b):

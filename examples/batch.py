@@ -74,12 +74,24 @@ def decompose_dask(client, signals):
     per signal instead of the samples themselves: 200 signals of 20,000
     samples would otherwise make a 30 MiB graph that the scheduler has to
     receive, keep and forward. hash=False: every signal gets its own key,
-    even when two are equal."""
+    even when two are equal.
+
+    Each result comes back as soon as its call ends (as_completed), so the
+    components (8 bytes x samples x components each, 320 MB for those 200
+    signals) travel while the other calls still run, instead of all at
+    once after the last one. The first failed call raises its exception
+    here, as client.gather would."""
+    from dask.distributed import as_completed
+
     data = client.scatter(list(signals), hash=False)
     # pure=False: every call is computed, even for equal signals.
     futures = client.map(modesift.kEMD, data, pure=False)
+    place = {future.key: i for i, future in enumerate(futures)}
+    results = [None] * len(futures)
     try:
-        return client.gather(futures)
+        for future, result in as_completed(futures, with_results=True):
+            results[place[future.key]] = result
+        return results
     finally:
         del futures, data  # releases the signals and results on the workers
 

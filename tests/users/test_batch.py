@@ -96,6 +96,14 @@ def test_dask_local_cluster_gives_the_serial_results(batch, signals, dask_client
     assert_same_arrays(batch.decompose_dask(dask_client, signals),
                        [modesift.kEMD(x) for x in signals])
 
+    # Results in the order of the signals, whatever order the calls end in:
+    # a long signal first, short ones after it.
+    mixed = batch.make_signals(1, n=6000, seed=3) + signals
+    assert_same_arrays(batch.decompose_dask(dask_client, mixed), [modesift.kEMD(x) for x in mixed])
+    # A failed call reaches the caller with its own exception.
+    with pytest.raises(IndexError):
+        batch.decompose_dask(dask_client, [signals[0], np.array([])])
+
     spectra = dask_client.map(modesift.kFFT, signals, [FS] * len(signals), pure=False)
     wait(spectra, timeout=120)
     for (amp, fre), x in zip(dask_client.gather(spectra), signals):
