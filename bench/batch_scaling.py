@@ -83,6 +83,8 @@ def off_cpu(records):
 
 class Pool:
     label = "pool"
+    owner = True  # has workers of its own (start-up, probe)
+    warnings = ()
 
     def __init__(self, workers, context):
         t0 = time.perf_counter()
@@ -133,6 +135,7 @@ class Dask:
     def __init__(self, label, workers, make_cluster, decompose, shared=None):
         from distributed import Client
 
+        # A variant on another's cluster shares its start-up and its probe.
         self.label, self.decompose, self.owner = label, decompose, shared is None
         t0 = time.perf_counter()
         if shared is None:
@@ -194,16 +197,16 @@ def measure(signals, serial, serial_s, workers, rounds, variants, context):
                 times[runner.label].append(time.perf_counter() - t0)
                 identical &= same(results, serial)
             say(f"    round {k + 1}: " + ", ".join(f"{r.label} {times[r.label][-1]:.2f} s" for r in runners))
-        probe = signals[: max(4 * workers, min(len(signals), 8 * workers))]
-        offcpu = {r.label: off_cpu(r.probe(probe)) for r in runners if r.label != "graph"}
+        probe = signals[: 8 * workers]
+        offcpu = {r.label: off_cpu(r.probe(probe)) for r in runners if r.owner}
     finally:
         for runner in runners:
             runner.close()
     pool = times["pool"]
     row = {"workers": workers, "rounds": rounds, "identical": identical,
-           "startup_s": {r.label: r.startup for r in runners if r.label != "graph"},
+           "startup_s": {r.label: r.startup for r in runners if r.owner},
            "off_cpu": offcpu,
-           "warnings": sorted(w for r in runners if isinstance(r, Dask) for w in r.warnings)}
+           "warnings": sorted(w for r in runners for w in r.warnings)}
     for r in runners:
         t = times[r.label]
         row[r.label] = {"runs_s": t, "s": spread(t), "speedup": serial_s / statistics.median(t),

@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import modesift
-from user_helpers import EXAMPLES, load_example
+from user_helpers import EXAMPLES, ROOT, isolated_env, load_example, run
 
 FS = 200
 # Read before any cluster starts: Dask's nannies write their workers'
@@ -131,8 +131,6 @@ def test_batch_example_runs(mode, tmp_path):
 def test_readme_dask_snippet_runs_as_pasted(tmp_path):
     pytest.importorskip("distributed", reason="Dask's distributed scheduler is not installed "
                                               "(pip install 'dask[distributed]')")
-    from user_helpers import ROOT, isolated_env, run
-
     text = (ROOT / "README.md").read_text(encoding="utf-8")
     snippet = next(block for block in text.split("```python\n")[1:]
                    if "WORKER_SETTINGS" in block).split("```", 1)[0]
