@@ -2,8 +2,8 @@
 serial against a concurrent.futures process pool and a Dask LocalCluster
 (worker processes of one thread each, on 127.0.0.1), at several worker counts.
 
-    .venv/bin/python bench/batch_scaling.py                 # 200 x 20,000, 2/4/8/all workers, 5 rounds, ~20 min
-    .venv/bin/python bench/batch_scaling.py --quick         # 45 x 4,000, 2/4 workers, 3 rounds
+    .venv/bin/python bench/batch_scaling.py                 # 200 x 20,000, 2/4/8/all workers, 5 + 3 rounds, ~25 min
+    .venv/bin/python bench/batch_scaling.py --quick         # 45 x 4,000, 2/4 workers, 3 + 2 rounds
     .venv/bin/python bench/batch_scaling.py --workers 4 8 --rounds 9
     .venv/bin/python bench/batch_scaling.py --variants      # also the old graph and Dask's default cluster
     .venv/bin/python bench/batch_scaling.py --json out.json
@@ -22,10 +22,16 @@ On a shared machine the speed of the same work drifts by tens of per cent
 within minutes; the ratio of two runs a few seconds apart drifts far less,
 so the comparison is the median of the per-round ratios, with their spread.
 
-A probe pass after the rounds (not timed for the table) wraps each call to
-report how much of a call's time its thread was off the CPU: in a Dask
-worker, the time it waited for the interpreter lock while the worker's other
-threads held it.
+Probe rounds after the timed ones, paired the same way, run the same batch
+with each call wrapped (probed_kEMD) to say where the time goes: the calls'
+CPU time, how busy the workers were, how much of a call's time its thread
+was off the CPU (in a Dask worker, mostly waiting for the interpreter lock
+while the worker's other threads held it), page faults per call. Even
+paired, the ratio of batch times moves by 10-20 % from round to round,
+because the calls themselves run faster or slower from one minute to the
+next (other tenants share the cores); batch time per CPU-second of calls
+takes that out and leaves what the runner itself costs: dispatch, data on
+the way, waits and the end of the batch.
 
 The Dask variants:
   dask           examples/batch.py's decompose_dask on its local_cluster
@@ -43,6 +49,7 @@ import json
 import logging
 import multiprocessing
 import os
+import resource
 import statistics
 import sys
 import time
@@ -69,16 +76,40 @@ def spread(values):
 
 
 def probed_kEMD(x):
-    """kEMD of one signal, with the call's wall time and its thread's CPU time."""
-    wall, cpu = time.perf_counter(), time.thread_time()
+    """kEMD of one signal, and a record of the call: the worker's process id,
+    start and end on the system-wide monotonic clock, its thread's CPU time
+    and its thread's minor page faults."""
+    faults = resource.getrusage(resource.RUSAGE_THREAD).ru_minflt
+    cpu, start = time.thread_time(), time.monotonic()
     result = modesift.kEMD(x)
-    return result, time.perf_counter() - wall, time.thread_time() - cpu
+    end, cpu = time.monotonic(), time.thread_time() - cpu
+    faults = resource.getrusage(resource.RUSAGE_THREAD).ru_minflt - faults
+    return result, (os.getpid(), start, end, cpu, faults)
 
 
-def off_cpu(records):
-    """Share of the calls' wall time their threads spent off the CPU."""
-    wall = sum(r[1] for r in records)
-    return 1 - sum(r[2] for r in records) / wall
+def probe_round(runner, signals, workers):
+    """One whole batch through probed_kEMD, and what its records say.
+
+    makespan   from the list of signals here to the list of results here;
+    calls_cpu  the CPU time of all calls: the work, at this minute's speed;
+    per_cpu    makespan per CPU-second of calls, so a runner's own costs
+               (dispatch, data on the way, waits, the end of the batch)
+               with the machine's speed of the minute taken out;
+    busy       the share of workers x makespan that calls were running;
+    off_cpu    the share of the calls' wall time their threads were off
+               the CPU (waiting for the interpreter lock, or preempted);
+    first      when the last worker to start began its first call."""
+    t0 = time.monotonic()
+    records = runner.probe(signals)
+    makespan = time.monotonic() - t0
+    wall = sum(r[2] - r[1] for r in records)
+    cpu = sum(r[3] for r in records)
+    firsts = {}
+    for pid, start, *_ in records:
+        firsts[pid] = min(start, firsts.get(pid, start))
+    return {"makespan": makespan, "calls_cpu": cpu, "per_cpu": makespan / cpu,
+            "busy": wall / (workers * makespan), "off_cpu": 1 - cpu / wall,
+            "faults": statistics.mean(r[4] for r in records), "first": max(firsts.values()) - t0}
 
 
 class Pool:
@@ -99,7 +130,7 @@ class Pool:
         return list(self.executor.map(modesift.kEMD, signals))
 
     def probe(self, signals):
-        return list(self.executor.map(probed_kEMD, signals))
+        return [record for _, record in self.executor.map(probed_kEMD, signals)]
 
     def close(self):
         self.executor.shutdown()
@@ -159,11 +190,15 @@ class Dask:
         return results
 
     def probe(self, signals):
-        futures = self.client.map(probed_kEMD, self.client.scatter(list(signals), hash=False), pure=False)
+        """decompose_dask's steps, with probed_kEMD for kEMD."""
+        from distributed import as_completed
+
+        data = self.client.scatter(list(signals), hash=False)
+        futures = self.client.map(probed_kEMD, data, pure=False)
         try:
-            return self.client.gather(futures)
+            return [record for _, (_, record) in as_completed(futures, with_results=True)]
         finally:
-            del futures
+            del futures, data
 
     def close(self):
         if self.owner:
@@ -182,7 +217,7 @@ def same(a, b):
                                     for x, y in zip(a, b))
 
 
-def measure(signals, serial, serial_s, workers, rounds, variants, context):
+def measure(signals, serial, serial_s, workers, rounds, probe_rounds, variants, context):
     runners = [Pool(workers, context), Dask("dask", workers, batch.local_cluster, batch.decompose_dask)]
     if variants:
         runners.append(Dask("graph", workers, None, _graph, shared=runners[1]))
@@ -197,15 +232,22 @@ def measure(signals, serial, serial_s, workers, rounds, variants, context):
                 times[runner.label].append(time.perf_counter() - t0)
                 identical &= same(results, serial)
             say(f"    round {k + 1}: " + ", ".join(f"{r.label} {times[r.label][-1]:.2f} s" for r in runners))
-        probe = signals[: 8 * workers]
-        offcpu = {r.label: off_cpu(r.probe(probe)) for r in runners if r.owner}
+        probed = [r for r in runners if r.owner]
+        probes = {r.label: [] for r in probed}
+        for k in range(probe_rounds):
+            for runner in (probed if k % 2 == 0 else probed[::-1]):
+                probes[runner.label].append(probe_round(runner, signals, workers))
+            say(f"    probe {k + 1}: " + ", ".join(
+                f"{r.label} {probes[r.label][-1]['makespan']:.2f} s, calls' CPU {probes[r.label][-1]['calls_cpu']:.1f} s"
+                for r in probed))
     finally:
         for runner in runners:
             runner.close()
     pool = times["pool"]
     row = {"workers": workers, "rounds": rounds, "identical": identical,
            "startup_s": {r.label: r.startup for r in runners if r.owner},
-           "off_cpu": offcpu,
+           "probe": {label: {"rounds": p, **{key: statistics.median(q[key] for q in p) for key in p[0]}}
+                     for label, p in probes.items() if p},
            "warnings": sorted(w for r in runners for w in r.warnings)}
     for r in runners:
         t = times[r.label]
@@ -213,6 +255,12 @@ def measure(signals, serial, serial_s, workers, rounds, variants, context):
                         "efficiency": serial_s / statistics.median(t) / workers}
         if r.label != "pool":
             row[r.label]["vs_pool"] = spread([a / b for a, b in zip(t, pool)])
+    for label, p in probes.items():
+        if label != "pool" and p:
+            # Paired per probe round, like the timed rounds.
+            row["probe"][label]["vs_pool"] = {
+                key: spread([a[key] / b[key] for a, b in zip(p, probes["pool"])])
+                for key in ("makespan", "calls_cpu", "per_cpu")}
     return row
 
 
@@ -222,6 +270,8 @@ def main():
     p.add_argument("--length", type=int, help="samples per signal (default 20,000; --quick 4,000)")
     p.add_argument("--workers", type=int, nargs="+", help="worker counts (default 2 4 8 and all CPUs)")
     p.add_argument("--rounds", type=int, help="paired rounds per worker count (default 5; --quick 3)")
+    p.add_argument("--probe-rounds", type=int,
+                   help="paired probe rounds per worker count, after the timed ones (default 3; --quick 2)")
     p.add_argument("--serial-runs", type=int, default=1, help="serial runs, median taken (default 1)")
     p.add_argument("--quick", action="store_true")
     p.add_argument("--variants", action="store_true",
@@ -231,6 +281,7 @@ def main():
     count = a.count or (45 if a.quick else 200)
     length = a.length or (4000 if a.quick else 20000)
     rounds = a.rounds or (3 if a.quick else 5)
+    probe_rounds = a.probe_rounds if a.probe_rounds is not None else (2 if a.quick else 3)
     cpus = os.cpu_count() or 1
     workers = a.workers or ([2, 4] if a.quick else sorted({2, 4, 8, cpus}))
     context = multiprocessing.get_context("fork")
@@ -238,7 +289,8 @@ def main():
 
     signals = batch.make_signals(count, length)
     say(f"{count} signals x {length:,} samples ({count * length * 8 / 2**20:.1f} MiB), kEMD; "
-        f"{cpus} CPUs, load {' '.join(open('/proc/loadavg').read().split()[:3])}; {rounds} paired rounds")
+        f"{cpus} CPUs, load {' '.join(open('/proc/loadavg').read().split()[:3])}; {rounds} paired rounds, "
+        f"{probe_rounds} probe rounds")
     serial_t = []
     for _ in range(a.serial_runs):
         t0 = time.perf_counter()
@@ -250,38 +302,60 @@ def main():
     rows = []
     for w in workers:
         say(f"{w} workers:")
-        row = measure(signals, serial, ts, w, rounds, a.variants, context)
+        row = measure(signals, serial, ts, w, rounds, probe_rounds, a.variants, context)
         rows.append(row)
         dask = row["dask"]["vs_pool"]
         say(f"  pool {row['pool']['s']['median']:.2f} s (x{row['pool']['speedup']:.2f}), "
             f"dask {row['dask']['s']['median']:.2f} s (x{row['dask']['speedup']:.2f}); dask / pool per round "
             f"{dask['median']:.3f} (IQR {dask['q1']:.3f}-{dask['q3']:.3f}, {dask['min']:.3f}-{dask['max']:.3f}); "
-            f"off the CPU: " + ", ".join(f"{k} {v * 100:.1f} %" for k, v in row["off_cpu"].items())
-            + "; start-up " + ", ".join(f"{k} {v:.2f} s" for k, v in row["startup_s"].items())
+            "start-up " + ", ".join(f"{k} {v:.2f} s" for k, v in row["startup_s"].items())
             + ("" if row["identical"] else "  RESULTS DIFFER"))
         for n in row["warnings"]:
             say(f"      warning: {n}")
+        if probe_rounds:
+            for label, q in row["probe"].items():
+                say(f"  probe {label}: calls' CPU {q['calls_cpu']:.1f} s, busy {q['busy'] * 100:.1f} %, "
+                    f"off the CPU {q['off_cpu'] * 100:.1f} %, {q['faults']:.0f} page faults per call, "
+                    f"first call of the last worker at {q['first']:.3f} s"
+                    + ("" if label == "pool" else "; / pool: " + ", ".join(
+                        f"{key} {v['median']:.3f} ({v['min']:.3f}-{v['max']:.3f})" for key, v in q["vs_pool"].items())))
 
     say("\n| workers | process pool s | speed-up | efficiency | Dask s | speed-up | efficiency "
-        "| Dask / pool, per-round median (IQR; min-max) | off the CPU, pool / Dask |")
-    say("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-    say(f"| 1 (serial) | {ts:.1f} | 1.00 | 100 % | | | | | |")
+        "| Dask / pool, per-round median (IQR; min-max) |")
+    say("|---:|---:|---:|---:|---:|---:|---:|---:|")
+    say(f"| 1 (serial) | {ts:.1f} | 1.00 | 100 % | | | | |")
     for r in rows:
         pool, dask, v = r["pool"], r["dask"], r["dask"]["vs_pool"]
         say(f"| {r['workers']} | {pool['s']['median']:.1f} | {pool['speedup']:.2f} | {pool['efficiency'] * 100:.0f} % "
             f"| {dask['s']['median']:.1f} | {dask['speedup']:.2f} | {dask['efficiency'] * 100:.0f} % "
-            f"| {v['median']:.3f} ({v['q1']:.3f}-{v['q3']:.3f}; {v['min']:.3f}-{v['max']:.3f}) "
-            f"| {r['off_cpu']['pool'] * 100:.1f} % / {r['off_cpu']['dask'] * 100:.1f} % |")
+            f"| {v['median']:.3f} ({v['q1']:.3f}-{v['q3']:.3f}; {v['min']:.3f}-{v['max']:.3f}) |")
+    if probe_rounds:
+        say("\nProbe rounds (per-round medians; Dask / pool paired per round, min-max in brackets):\n")
+        say("| workers | Dask / pool: batch time | calls' CPU time | batch time per CPU-second of calls "
+            "| workers busy, pool / Dask | off the CPU, pool / Dask | page faults per call, pool / Dask |")
+        say("|---:|---:|---:|---:|---:|---:|---:|")
+        for r in rows:
+            pool, dask = r["probe"]["pool"], r["probe"]["dask"]
+            v = dask["vs_pool"]
+            say(f"| {r['workers']} | " + " | ".join(
+                f"{v[key]['median']:.3f} ({v[key]['min']:.3f}-{v[key]['max']:.3f})"
+                for key in ("makespan", "calls_cpu", "per_cpu"))
+                + f" | {pool['busy'] * 100:.1f} % / {dask['busy'] * 100:.1f} % "
+                f"| {pool['off_cpu'] * 100:.1f} % / {dask['off_cpu'] * 100:.1f} % "
+                f"| {pool['faults']:.0f} / {dask['faults']:.0f} |")
     if a.variants:
-        say("\n| workers | graph / pool | Dask's defaults / pool | off the CPU, Dask's defaults |")
-        say("|---:|---:|---:|---:|")
+        say("\n| workers | graph / pool | Dask's defaults / pool | Dask's defaults / pool per CPU-second of calls "
+            "| off the CPU, Dask's defaults |")
+        say("|---:|---:|---:|---:|---:|")
         for r in rows:
             g, d = r["graph"]["vs_pool"], r["dask-defaults"]["vs_pool"]
+            q = r["probe"].get("dask-defaults")
             say(f"| {r['workers']} | {g['median']:.3f} ({g['min']:.3f}-{g['max']:.3f}) "
-                f"| {d['median']:.3f} ({d['min']:.3f}-{d['max']:.3f}) | {r['off_cpu']['dask-defaults'] * 100:.1f} % |")
+                f"| {d['median']:.3f} ({d['min']:.3f}-{d['max']:.3f}) "
+                + (f"| {q['vs_pool']['per_cpu']['median']:.3f} | {q['off_cpu'] * 100:.1f} % |" if q else "| | |"))
     if a.json:
         with open(a.json, "w") as fh:
-            json.dump({"count": count, "length": length, "rounds": rounds, "serial_s": ts,
+            json.dump({"count": count, "length": length, "rounds": rounds, "probe_rounds": probe_rounds, "serial_s": ts,
                        "serial_runs": serial_t, "rows": rows}, fh, indent=1)
     return 0 if all(r["identical"] for r in rows) else 1
 
