@@ -100,7 +100,7 @@ def probe_round(runner, signals, workers):
                the CPU (waiting for the interpreter lock, or preempted);
     first      when the last worker to start began its first call."""
     t0 = time.monotonic()
-    records = runner.probe(signals)
+    records = [record for _, record in runner.run(signals, probed_kEMD)]
     makespan = time.monotonic() - t0
     wall = sum(r[2] - r[1] for r in records)
     cpu = sum(r[3] for r in records)
@@ -108,8 +108,23 @@ def probe_round(runner, signals, workers):
     for pid, start, *_ in records:
         firsts[pid] = min(start, firsts.get(pid, start))
     return {"makespan": makespan, "calls_cpu": cpu, "per_cpu": makespan / cpu,
-            "busy": wall / (workers * makespan), "off_cpu": 1 - cpu / wall,
+            "busy": wall / (workers * makespan), "off_cpu": max(0.0, 1 - cpu / wall),  # clock steps can make it -0.0
             "faults": statistics.mean(r[4] for r in records), "first": max(firsts.values()) - t0}
+
+
+def summarise_probes(probes):
+    """Per runner: its probe rounds and the median of each measure; for the
+    Dask runners also their ratios to the pool, paired per round like the
+    timed rounds."""
+    summary = {}
+    for label, p in probes.items():
+        if not p:
+            continue
+        summary[label] = {"rounds": p, **{key: statistics.median(q[key] for q in p) for key in p[0]}}
+        if label != "pool":
+            summary[label]["vs_pool"] = {key: spread([a[key] / b[key] for a, b in zip(p, probes["pool"])])
+                                         for key in ("makespan", "calls_cpu", "per_cpu")}
+    return summary
 
 
 class Pool:
@@ -126,18 +141,15 @@ class Pool:
         list(self.executor.map(modesift.kEMD, [short] * (workers * 4), chunksize=1))
         self.startup = time.perf_counter() - t0
 
-    def run(self, signals):
-        return list(self.executor.map(modesift.kEMD, signals))
-
-    def probe(self, signals):
-        return [record for _, record in self.executor.map(probed_kEMD, signals)]
+    def run(self, signals, function=modesift.kEMD):
+        return list(self.executor.map(function, signals))
 
     def close(self):
         self.executor.shutdown()
 
 
-def _graph(client, signals):
-    futures = client.map(modesift.kEMD, signals, pure=False)
+def _graph(client, signals, function):
+    futures = client.map(function, signals, pure=False)
     try:
         return client.gather(futures)
     finally:
@@ -182,23 +194,12 @@ class Dask:
         self.startup = time.perf_counter() - t0
         self.warnings = set()
 
-    def run(self, signals):
+    def run(self, signals, function=modesift.kEMD):
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
-            results = self.decompose(self.client, signals)
+            results = self.decompose(self.client, signals, function)
         self.warnings.update(str(w.message).split("\n")[0][:160] for w in caught)
         return results
-
-    def probe(self, signals):
-        """decompose_dask's steps, with probed_kEMD for kEMD."""
-        from distributed import as_completed
-
-        data = self.client.scatter(list(signals), hash=False)
-        futures = self.client.map(probed_kEMD, data, pure=False)
-        try:
-            return [record for _, (_, record) in as_completed(futures, with_results=True)]
-        finally:
-            del futures, data
 
     def close(self):
         if self.owner:
@@ -246,8 +247,7 @@ def measure(signals, serial, serial_s, workers, rounds, probe_rounds, variants, 
     pool = times["pool"]
     row = {"workers": workers, "rounds": rounds, "identical": identical,
            "startup_s": {r.label: r.startup for r in runners if r.owner},
-           "probe": {label: {"rounds": p, **{key: statistics.median(q[key] for q in p) for key in p[0]}}
-                     for label, p in probes.items() if p},
+           "probe": summarise_probes(probes),
            "warnings": sorted(w for r in runners for w in r.warnings)}
     for r in runners:
         t = times[r.label]
@@ -255,12 +255,6 @@ def measure(signals, serial, serial_s, workers, rounds, probe_rounds, variants, 
                         "efficiency": serial_s / statistics.median(t) / workers}
         if r.label != "pool":
             row[r.label]["vs_pool"] = spread([a / b for a, b in zip(t, pool)])
-    for label, p in probes.items():
-        if label != "pool" and p:
-            # Paired per probe round, like the timed rounds.
-            row["probe"][label]["vs_pool"] = {
-                key: spread([a[key] / b[key] for a, b in zip(p, probes["pool"])])
-                for key in ("makespan", "calls_cpu", "per_cpu")}
     return row
 
 

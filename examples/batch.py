@@ -66,8 +66,9 @@ def spectra_processes(signals, fs, workers=None, mp_context=None):
         return list(pool.map(modesift.kFFT, signals, itertools.repeat(fs)))
 
 
-def decompose_dask(client, signals):
-    """kEMD of every signal on a Dask cluster, results in order.
+def decompose_dask(client, signals, function=modesift.kEMD):
+    """kEMD of every signal on a Dask cluster, results in order (or another
+    function of one signal, e.g. functools.partial(modesift.kFFT, fs=FS)).
 
     The signals go to the workers first (`client.scatter`, straight from
     this process to the workers), so the task graph holds only a reference
@@ -85,7 +86,7 @@ def decompose_dask(client, signals):
 
     data = client.scatter(list(signals), hash=False)
     # pure=False: every call is computed, even for equal signals.
-    futures = client.map(modesift.kEMD, data, pure=False)
+    futures = client.map(function, data, pure=False)
     place = {future.key: i for i, future in enumerate(futures)}
     results = [None] * len(futures)
     try:

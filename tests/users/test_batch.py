@@ -2,6 +2,7 @@
 functions travel to the workers by reference and give there exactly what a
 serial call gives here, with concurrent.futures and with Dask's distributed
 scheduler."""
+import functools
 import multiprocessing
 import os
 import subprocess
@@ -106,10 +107,15 @@ def test_dask_local_cluster_gives_the_serial_results(batch, signals, dask_client
 
     spectra = dask_client.map(modesift.kFFT, signals, [FS] * len(signals), pure=False)
     wait(spectra, timeout=120)
-    for (amp, fre), x in zip(dask_client.gather(spectra), signals):
+    # decompose_dask with another function of one signal gives the same.
+    ordered = batch.decompose_dask(dask_client, signals, functools.partial(modesift.kFFT, fs=FS))
+    assert len(ordered) == len(signals)
+    for (amp, fre), (amp2, fre2), x in zip(dask_client.gather(spectra), ordered, signals):
         want_amp, want_fre = modesift.kFFT(x, FS)
         np.testing.assert_array_equal(amp, want_amp)
         np.testing.assert_array_equal(fre, want_fre)
+        np.testing.assert_array_equal(amp2, want_amp)
+        np.testing.assert_array_equal(fre2, want_fre)
 
 
 @pytest.mark.parametrize("mode", ["processes", pytest.param("dask", marks=pytest.mark.slow)])
