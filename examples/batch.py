@@ -16,7 +16,10 @@ only needed for --dask. Use kEMD and kFFT in workers; the drawing functions
 open figures and wait for their windows, which a worker has no use for.
 """
 import argparse
+import asyncio
 import concurrent.futures
+import contextlib
+import functools
 import itertools
 import os
 import sys
@@ -49,26 +52,117 @@ def decompose_serial(signals):
     return [modesift.kEMD(x) for x in signals]
 
 
-def decompose_processes(signals, workers=None, mp_context=None):
-    """kEMD of every signal in a pool of worker processes, results in order.
-    On platforms that start workers by spawning (Windows, macOS) the calling
-    script needs the usual `if __name__ == "__main__":` guard."""
-    with concurrent.futures.ProcessPoolExecutor(max_workers=workers,
-                                                mp_context=mp_context) as pool:
-        return list(pool.map(modesift.kEMD, signals))
+_MISSING = object()
+
+
+class _Quiet:
+    def update(self, n=1):
+        pass
+
+
+@contextlib.contextmanager
+def _progress(total, show=None):
+    """A progress bar on stderr (done/total, rate, time left) while the
+    block runs: with show=None only when stderr is a terminal, never with
+    show=False. Without tqdm installed, none."""
+    if show is None:
+        show = sys.stderr.isatty()
+    tqdm = None
+    if show:
+        try:
+            from tqdm import tqdm
+        except ImportError:
+            pass
+    if tqdm is None:
+        yield _Quiet()
+        return
+    with tqdm(total=total, unit="signal", file=sys.stderr, smoothing=0.1) as bar:
+        yield bar
+
+
+class BatchError(RuntimeError):
+    """The batch cannot be finished: workers kept being lost, none are left,
+    or the time limit passed. Nothing of the batch is returned."""
+
+
+def _name_signal(exc, index):
+    """Adds which signal a call failed on to that call's own exception: as a
+    note where the interpreter has them (3.11 on, shown under the message);
+    before that in the same `__notes__` list, which the interpreter does not
+    print but code that reads notes finds as on 3.11."""
+    note = "while computing signals[%d]" % index
+    if hasattr(exc, "add_note"):
+        exc.add_note(note)
+    else:
+        try:
+            exc.__notes__ = list(getattr(exc, "__notes__", ())) + [note]
+        except AttributeError:  # an exception type with __slots__
+            pass
+    return exc
+
+
+def decompose_processes(signals, workers=None, mp_context=None, function=modesift.kEMD,
+                        *, pools=3, progress=None):
+    """kEMD of every signal in a pool of worker processes, results in order
+    (or another function of one signal). On platforms that start workers by
+    spawning (Windows, macOS) the calling script needs the usual
+    `if __name__ == "__main__":` guard.
+
+    A worker process that dies (killed, out of memory) breaks the whole
+    pool. The results that were in stay; the signals without one are
+    computed again in a fresh pool, at most `pools` pools in all, else
+    BatchError: the list returned is always complete. A call that fails
+    raises its own exception, naming the signal."""
+    signals = list(signals)
+    results = [_MISSING] * len(signals)
+    todo = list(range(len(signals)))
+    with _progress(len(signals), progress) as bar:
+        for attempt in range(pools):
+            broken = None
+            with concurrent.futures.ProcessPoolExecutor(max_workers=workers,
+                                                        mp_context=mp_context) as pool:
+                futures = {pool.submit(function, signals[i]): i for i in todo}
+                try:
+                    for future in concurrent.futures.as_completed(futures):
+                        i = futures[future]
+                        exc = future.exception()
+                        if exc is None:
+                            results[i] = future.result()
+                            bar.update(1)
+                        elif isinstance(exc, concurrent.futures.process.BrokenProcessPool):
+                            broken = exc
+                        else:
+                            raise _name_signal(exc, i)
+                finally:
+                    for future in futures:
+                        future.cancel()
+                todo = [i for i in todo if results[i] is _MISSING]
+            if broken is None:
+                return results
+        raise BatchError("a worker process died in each of %d pools; %d of %d signals unfinished"
+                         % (pools, len(todo), len(signals))) from broken
 
 
 def spectra_processes(signals, fs, workers=None, mp_context=None):
-    """kFFT of every signal, (amp, fre) pairs in order: pool.map with the
-    sampling rate repeated as the second argument."""
-    with concurrent.futures.ProcessPoolExecutor(max_workers=workers,
-                                                mp_context=mp_context) as pool:
-        return list(pool.map(modesift.kFFT, signals, itertools.repeat(fs)))
+    """kFFT of every signal, (amp, fre) pairs in order: the sampling rate
+    bound as the second argument."""
+    return decompose_processes(signals, workers, mp_context, functools.partial(modesift.kFFT, fs=fs))
 
 
-def decompose_dask(client, signals, function=modesift.kEMD):
+def _lost(future, result):
+    """Whether a call's outcome is a loss of the cluster's rather than the
+    call's: its future cancelled (the scheduler forgets a task whose
+    scattered input died with its only holder) or lost."""
+    from concurrent.futures import CancelledError
+
+    return future.status in ("cancelled", "lost") or isinstance(result, CancelledError)
+
+
+def decompose_dask(client, signals, function=modesift.kEMD, *, retries=3, timeout=None,
+                   no_workers_timeout=60, progress=None):
     """kEMD of every signal on a Dask cluster, results in order (or another
     function of one signal, e.g. functools.partial(modesift.kFFT, fs=FS)).
+    It returns every result or raises: never a partial list.
 
     The signals go to the workers first (`client.scatter`, straight from
     this process to the workers), so the task graph holds only a reference
@@ -77,24 +171,90 @@ def decompose_dask(client, signals, function=modesift.kEMD):
     receive, keep and forward. hash=False: every signal gets its own key,
     even when two are equal.
 
+    A scattered signal lives on one worker only, and Dask cannot make it
+    again: when that worker dies, the scheduler cancels every call that
+    needed it. This process keeps its own copy of every signal until its
+    result is in, and sends the signals of cancelled calls again (at most
+    `retries` times each, else BatchError). With no worker connected for
+    `no_workers_timeout` seconds, or the batch not done after `timeout`
+    seconds (None: no limit), it raises BatchError instead of waiting.
+
     Each result comes back as soon as its call ends (as_completed), so the
     components (8 bytes x samples x components each, 320 MB for those 200
     signals) travel while the other calls still run, instead of all at
-    once after the last one. The first failed call raises its exception
-    here, as client.gather would."""
+    once after the last one. The first failed call raises its own
+    exception here, naming the signal."""
     from dask.distributed import as_completed
 
-    data = client.scatter(list(signals), hash=False)
-    # pure=False: every call is computed, even for equal signals.
-    futures = client.map(function, data, pure=False)
-    place = {future.key: i for i, future in enumerate(futures)}
-    results = [None] * len(futures)
+    signals = list(signals)
+    total = len(signals)
+    results = [None] * total
+    sent = [0] * total
+    place = {}  # future -> (index, the scattered signal it reads)
+    done = 0
+    start = time.monotonic()
+    deadline = None if timeout is None else start + timeout
+    ac = as_completed(with_results=True, raise_errors=False)
+
+    def submit(indices):
+        for i in indices:
+            if sent[i] > retries:
+                raise BatchError("signals[%d] was lost with its worker %d times; %d of %d signals "
+                                 "unfinished" % (i, sent[i], total - done, total))
+            sent[i] += 1
+        try:
+            data = client.scatter([signals[i] for i in indices], hash=False,
+                                  timeout=no_workers_timeout)
+        except (TimeoutError, asyncio.TimeoutError) as exc:
+            # The scheduler places scattered data on the workers it has.
+            if client.nthreads():
+                raise
+            raise BatchError("no workers for %g s; %d of %d signals unfinished"
+                             % (no_workers_timeout, total - done, total)) from exc
+        # pure=False: every call is computed, even for equal signals.
+        futures = client.map(function, data, pure=False)
+        for i, d, f in zip(indices, data, futures):
+            place[f] = (i, d)
+        ac.update(futures)
+
+    last_seen = time.monotonic()
     try:
-        for future, result in as_completed(futures, with_results=True):
-            results[place[future.key]] = result
+        with _progress(total, progress) as bar:
+            if total:
+                submit(range(total))
+            while done < total:
+                batch = ac.next_batch(block=False) if ac.has_ready() else []
+                if not batch:
+                    now = time.monotonic()
+                    if deadline is not None and now > deadline:
+                        raise BatchError("the batch did not finish within %g s; %d of %d signals "
+                                         "unfinished" % (timeout, total - done, total))
+                    if now - last_seen > 1:
+                        if client.nthreads():
+                            last_seen = now
+                        elif now - last_seen > no_workers_timeout:
+                            raise BatchError("no workers for %g s; %d of %d signals unfinished"
+                                             % (no_workers_timeout, total - done, total))
+                    time.sleep(0.02)
+                    continue
+                lost = []
+                for future, result in batch:
+                    i, _ = place.pop(future)
+                    if _lost(future, result):
+                        lost.append(i)
+                    elif future.status == "error":
+                        raise _name_signal(future.exception(), i).with_traceback(future.traceback())
+                    else:
+                        results[i] = result
+                        done += 1
+                        bar.update(1)
+                if lost:
+                    submit(lost)
         return results
     finally:
-        del futures, data  # releases the signals and results on the workers
+        if place:
+            client.cancel(list(place))
+        place.clear()  # releases the signals and results on the workers
 
 
 def local_cluster(workers=2):

@@ -5,6 +5,7 @@ scheduler."""
 import functools
 import multiprocessing
 import os
+import signal
 import subprocess
 import sys
 
@@ -54,9 +55,51 @@ def test_process_pool_gives_the_serial_results(batch, signals, start_method):
 
 
 def test_a_failure_in_a_worker_reaches_the_caller(batch):
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError) as info:
         batch.spectra_processes([[1.0, 2.0, 3.0, 4.0], []], FS, workers=2,
                                 mp_context=multiprocessing.get_context("spawn"))
+    assert getattr(info.value, "__notes__", None) == ["while computing signals[1]"]
+
+
+class KillAt:
+    """kEMD, except that the call for a signal of `length` samples SIGKILLs
+    its own worker process: the first time only when `flag` (a file path)
+    is given, every time without. A worker lost mid-batch, at a chosen
+    signal, with the other signals and results as they stand then."""
+
+    def __init__(self, length, flag=None):
+        self.length, self.flag = length, flag
+
+    def __call__(self, x):
+        if len(x) == self.length:
+            try:
+                first = self.flag is None or os.open(self.flag, os.O_CREAT | os.O_EXCL) >= 0
+            except FileExistsError:
+                first = False
+            if first:
+                os.kill(os.getpid(), signal.SIGKILL)
+        return modesift.kEMD(x)
+
+
+@pytest.fixture(scope="module")
+def long_signals(batch):
+    # The one of 2,001 samples, well inside the batch, is where a worker dies.
+    return (batch.make_signals(14, n=3000, seed=11) + batch.make_signals(1, n=2001, seed=12)
+            + batch.make_signals(9, n=3000, seed=13))
+
+
+def test_process_pool_recomputes_what_a_dead_worker_left(batch, long_signals, tmp_path):
+    context = multiprocessing.get_context("fork")
+    got = batch.decompose_processes(long_signals, workers=3, mp_context=context,
+                                    function=KillAt(2001, str(tmp_path / "killed")))
+    assert (tmp_path / "killed").exists()
+    assert_same_arrays(got, [modesift.kEMD(x) for x in long_signals])
+
+    # A worker dies in every pool: an error, not a partial list.
+    with pytest.raises(batch.BatchError, match=r"^a worker process died in each of 2 pools; "
+                                               r"\d+ of 24 signals unfinished$"):
+        batch.decompose_processes(long_signals, workers=3, mp_context=context,
+                                  function=KillAt(2001), pools=2)
 
 
 @pytest.fixture(scope="module")
@@ -101,9 +144,10 @@ def test_dask_local_cluster_gives_the_serial_results(batch, signals, dask_client
     # a long signal first, short ones after it.
     mixed = batch.make_signals(1, n=6000, seed=3) + signals
     assert_same_arrays(batch.decompose_dask(dask_client, mixed), [modesift.kEMD(x) for x in mixed])
-    # A failed call reaches the caller with its own exception.
-    with pytest.raises(IndexError):
+    # A failed call reaches the caller with its own exception, naming the signal.
+    with pytest.raises(IndexError) as info:
         batch.decompose_dask(dask_client, [signals[0], np.array([])])
+    assert getattr(info.value, "__notes__", None) == ["while computing signals[1]"]
 
     spectra = dask_client.map(modesift.kFFT, signals, [FS] * len(signals), pure=False)
     wait(spectra, timeout=120)
@@ -116,6 +160,56 @@ def test_dask_local_cluster_gives_the_serial_results(batch, signals, dask_client
         np.testing.assert_array_equal(fre, want_fre)
         np.testing.assert_array_equal(amp2, want_amp)
         np.testing.assert_array_equal(fre2, want_fre)
+
+
+@pytest.mark.slow
+def test_dask_recomputes_the_signals_of_a_lost_worker(batch, long_signals, dask_client, tmp_path):
+    serial = [modesift.kEMD(x) for x in long_signals]
+    # The worker dies with a share of the scattered signals (Dask cannot make
+    # them again) and of the results; its nanny starts a new one.
+    got = batch.decompose_dask(dask_client, long_signals, KillAt(2001, str(tmp_path / "killed")))
+    assert (tmp_path / "killed").exists()
+    assert_same_arrays(got, serial)
+    dask_client.wait_for_workers(2, timeout=120)
+
+    # A signal whose worker dies every time: bounded, then an error.
+    with pytest.raises(batch.BatchError, match=r"^signals\[\d+\] was lost with its worker 2 times; "
+                                               r"\d+ of 24 signals unfinished$"):
+        batch.decompose_dask(dask_client, long_signals, KillAt(2001), retries=1)
+    dask_client.wait_for_workers(2, timeout=120)
+    assert_same_arrays(batch.decompose_dask(dask_client, long_signals), serial)
+
+
+def dask_command(module, *args):
+    return [sys.executable, "-m", "distributed.cli." + module, *map(str, args)]
+
+
+@pytest.mark.slow
+def test_dask_with_no_workers_left_raises(batch, long_signals, tmp_path):
+    """A worker without a nanny (nothing restarts it) dies mid-batch: the
+    batch raises once no worker has been there for no_workers_timeout,
+    instead of waiting for one for ever."""
+    pytest.importorskip("distributed", reason="Dask's distributed scheduler is not installed "
+                                              "(pip install 'dask[distributed]')")
+    from distributed import Client, LocalCluster
+
+    with LocalCluster(n_workers=0, host="127.0.0.1", dashboard_address=None) as cluster, \
+            Client(cluster, timeout="60s") as client:
+        worker = subprocess.Popen(dask_command("dask_worker", cluster.scheduler_address, "--no-nanny",
+                                               "--nthreads", 1, "--host", "127.0.0.1"),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            client.wait_for_workers(1, timeout=120)
+            with pytest.raises(batch.BatchError, match=r"^no workers for 3 s; \d+ of 24 signals "
+                                                       r"unfinished$"):
+                batch.decompose_dask(client, long_signals, KillAt(2001), no_workers_timeout=3)
+            # None there from the start: the same.
+            with pytest.raises(batch.BatchError, match=r"^no workers for 2 s; 2 of 2 signals "
+                                                       r"unfinished$"):
+                batch.decompose_dask(client, long_signals[:2], no_workers_timeout=2)
+        finally:
+            worker.kill()
+            worker.wait(timeout=60)
 
 
 @pytest.mark.parametrize("mode", ["processes", pytest.param("dask", marks=pytest.mark.slow)])
