@@ -257,6 +257,49 @@ def decompose_dask(client, signals, function=modesift.kEMD, *, retries=3, timeou
         place.clear()  # releases the signals and results on the workers
 
 
+CHECKED = ("modesift", "numpy", "scipy", "EMD-signal")
+
+
+def check_cluster(client, workers=1, timeout=60):
+    """Waits (at most `timeout` seconds) until the cluster has `workers`
+    workers, then checks that the scheduler and every worker run the same
+    CPython minor version and the same modesift, NumPy, SciPy and
+    EMD-signal as this process. Dask's own check covers only Dask's
+    dependencies; a worker without modesift fails on the first signal, and
+    a scheduler without it on the first task graph. BatchError names every
+    difference."""
+    def versions():
+        # Defined here so that it travels by value: the scheduler and the
+        # workers need not have this file.
+        import sys
+        from importlib import metadata
+
+        found = {"CPython": "%d.%d" % sys.version_info[:2]}
+        for name in CHECKED:
+            try:
+                found[name] = metadata.version(name)
+            except metadata.PackageNotFoundError:
+                found[name] = None
+        return found
+
+    try:
+        client.wait_for_workers(workers, timeout=timeout)
+    except (TimeoutError, asyncio.TimeoutError) as exc:
+        raise BatchError("%d of %d workers after %g s" % (len(client.nthreads()), workers, timeout)) from exc
+    here = versions()
+    there = {"scheduler " + client.scheduler.address: client.run_on_scheduler(versions)}
+    there.update(("worker " + address, found) for address, found in sorted(client.run(versions).items()))
+    differ = []
+    for where, found in there.items():
+        odd = ["%s %s" % (name, found[name]) if found[name] else name + " not installed"
+               for name in here if found.get(name) != here[name]]
+        if odd:
+            differ.append("%s: %s" % (where, ", ".join(odd)))
+    if differ:
+        raise BatchError("the cluster runs other versions than this client (%s); %s"
+                         % (", ".join("%s %s" % item for item in here.items()), "; ".join(differ)))
+
+
 def local_cluster(workers=2):
     """A Dask cluster of `workers` single-threaded worker processes on this
     machine, listening on loopback only, without the dashboard.
@@ -305,6 +348,9 @@ def main(argv=None):
     parser.add_argument("--dask", action="store_true", help="use Dask's distributed scheduler")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="with --dask: connect to this scheduler instead of starting a local cluster")
+    parser.add_argument("--wait", type=float, default=60, metavar="SECONDS",
+                        help="with --dask: wait at most this long for the workers (--workers of them "
+                             "with --scheduler, default 1) before checking their versions (default 60)")
     args = parser.parse_args(argv)
 
     signals = make_signals(args.count, args.length)
@@ -328,6 +374,7 @@ def main(argv=None):
             cluster = local_cluster(args.workers or 2)
             client = Client(cluster)
         try:
+            check_cluster(client, args.workers or (1 if args.scheduler else 2), timeout=args.wait)
             label = "dask (%d workers)" % len(client.scheduler_info()["workers"])
             start = time.perf_counter()
             parallel = decompose_dask(client, signals)

@@ -8,6 +8,7 @@ import os
 import signal
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -210,6 +211,78 @@ def test_dask_with_no_workers_left_raises(batch, long_signals, tmp_path):
         finally:
             worker.kill()
             worker.wait(timeout=60)
+
+
+FAKE_VERSIONS = """
+from importlib import metadata
+
+FAKE = %r
+
+
+def version(name, _real=metadata.version):  # bound now: Dask may run a preload twice
+    if name not in FAKE:
+        return _real(name)
+    if FAKE[name] is None:
+        raise metadata.PackageNotFoundError(name)
+    return FAKE[name]
+
+
+metadata.version = version
+"""
+
+
+def wait_for_file(path, proc, timeout=120):
+    deadline = time.monotonic() + timeout
+    while not path.exists():
+        assert proc.poll() is None, "exited %s before writing %s" % (proc.returncode, path)
+        assert time.monotonic() < deadline, "no %s after %d s" % (path, timeout)
+        time.sleep(0.1)
+
+
+@pytest.mark.slow
+def test_the_cluster_check_names_each_difference(batch, tmp_path):
+    """A scheduler without modesift and a worker with another NumPy (each
+    told so by a preload that stands in for its installation), and one
+    worker as this process: the check names the two that differ, and
+    what they have."""
+    pytest.importorskip("distributed", reason="Dask's distributed scheduler is not installed "
+                                              "(pip install 'dask[distributed]')")
+    from importlib import metadata
+
+    from distributed import Client
+
+    procs = []
+    try:
+        def start(module, name, fake, *args):
+            preload = tmp_path / (name + ".py")
+            preload.write_text(FAKE_VERSIONS % (fake,), encoding="utf-8")
+            procs.append(subprocess.Popen(dask_command(module, *args, "--preload", preload),
+                                          cwd=tmp_path, stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL))
+
+        address_file = tmp_path / "scheduler.json"
+        start("dask_scheduler", "no_modesift", {"modesift": None}, "--host", "127.0.0.1", "--port", 0,
+              "--no-dashboard", "--scheduler-file", address_file)
+        wait_for_file(address_file, procs[0])
+        start("dask_worker", "old_numpy", {"numpy": "1.0"}, "--scheduler-file", address_file,
+              "--no-nanny", "--nthreads", 1, "--host", "127.0.0.1", "--name", "old")
+        start("dask_worker", "as_here", {}, "--scheduler-file", address_file,
+              "--no-nanny", "--nthreads", 1, "--host", "127.0.0.1", "--name", "same")
+        with Client(scheduler_file=str(address_file), timeout="60s") as client:
+            with pytest.raises(batch.BatchError, match=r"^2 of 3 workers after 5 s$"):
+                batch.check_cluster(client, 3, timeout=5)
+            with pytest.raises(batch.BatchError) as info:
+                batch.check_cluster(client, 2, timeout=120)
+            old = next(a for a, w in client.scheduler_info()["workers"].items() if w["name"] == "old")
+            here = ", ".join("%s %s" % (name, metadata.version(name)) for name in batch.CHECKED)
+            assert str(info.value) == (
+                "the cluster runs other versions than this client (CPython %d.%d, %s); "
+                "scheduler %s: modesift not installed; worker %s: numpy 1.0"
+                % (sys.version_info[0], sys.version_info[1], here, client.scheduler.address, old))
+    finally:
+        for proc in procs:
+            proc.kill()
+            proc.wait(timeout=60)
 
 
 @pytest.mark.parametrize("mode", ["processes", pytest.param("dask", marks=pytest.mark.slow)])
