@@ -24,6 +24,7 @@ import itertools
 import os
 import sys
 import time
+import warnings
 
 import numpy as np
 
@@ -149,27 +150,40 @@ def spectra_processes(signals, fs, workers=None, mp_context=None):
     return decompose_processes(signals, workers, mp_context, functools.partial(modesift.kFFT, fs=fs))
 
 
-def _lost(future, result):
-    """Whether a call's outcome is a loss of the cluster's rather than the
-    call's: its future cancelled (the scheduler forgets a task whose
-    scattered input died with its only holder) or lost."""
-    from concurrent.futures import CancelledError
+def unreachable_workers(client, timeout=5):
+    """The workers this client cannot reach itself, each with the reason:
+    (address, text) pairs, within `timeout` seconds per worker."""
+    async def probe(address):
+        try:
+            await asyncio.wait_for(client.rpc(address).identity(), timeout)
+        except Exception as exc:  # refused, timed out, TLS handshake failed, ...
+            return address, "%s: %s" % (type(exc).__name__, exc)
 
-    return future.status in ("cancelled", "lost") or isinstance(result, CancelledError)
+    addresses = list(client.nthreads())
+
+    async def probe_all():
+        return await asyncio.gather(*(probe(address) for address in addresses))
+
+    return sorted(found for found in client.sync(probe_all) if found)
 
 
-def decompose_dask(client, signals, function=modesift.kEMD, *, retries=3, timeout=None,
-                   no_workers_timeout=60, progress=None):
+def decompose_dask(client, signals, function=modesift.kEMD, *, direct=None, retries=3,
+                   timeout=None, no_workers_timeout=60, progress=None):
     """kEMD of every signal on a Dask cluster, results in order (or another
     function of one signal, e.g. functools.partial(modesift.kFFT, fs=FS)).
     It returns every result or raises: never a partial list.
 
-    The signals go to the workers first (`client.scatter`, straight from
-    this process to the workers), so the task graph holds only a reference
-    per signal instead of the samples themselves: 200 signals of 20,000
-    samples would otherwise make a 30 MiB graph that the scheduler has to
-    receive, keep and forward. hash=False: every signal gets its own key,
-    even when two are equal.
+    The signals go to the workers first (`client.scatter`), so the task
+    graph holds only a reference per signal instead of the samples
+    themselves: 200 signals of 20,000 samples would otherwise make a
+    30 MiB graph that the scheduler has to receive, keep and forward.
+    hash=False: every signal gets its own key, even when two are equal.
+
+    Signals and results travel between this process and the workers
+    directly when it can reach every worker (direct=None checks that
+    first and warns when it cannot; direct=True insists, direct=False
+    never tries). Otherwise they go through the scheduler, which then
+    holds and forwards every byte of them.
 
     A scattered signal lives on one worker only, and Dask cannot make it
     again: when that worker dies, the scheduler cancels every call that
@@ -179,38 +193,50 @@ def decompose_dask(client, signals, function=modesift.kEMD, *, retries=3, timeou
     `no_workers_timeout` seconds, or the batch not done after `timeout`
     seconds (None: no limit), it raises BatchError instead of waiting.
 
-    Each result comes back as soon as its call ends (as_completed), so the
-    components (8 bytes x samples x components each, 320 MB for those 200
-    signals) travel while the other calls still run, instead of all at
-    once after the last one. The first failed call raises its own
-    exception here, naming the signal."""
+    Each result comes back as soon as its call ends, so the components
+    (8 bytes x samples x components each, 320 MB for those 200 signals)
+    travel while the other calls still run, instead of all at once after
+    the last one. The first failed call raises its own exception here,
+    naming the signal. `progress`: a progress bar on stderr (None: when
+    it is a terminal)."""
+    from concurrent.futures import CancelledError
+
     from dask.distributed import as_completed
 
     signals = list(signals)
     total = len(signals)
+    if direct is None and total:
+        away = unreachable_workers(client)
+        direct = not away
+        if away:
+            warnings.warn("signals and results go through the scheduler: this client cannot reach "
+                          "%d of %d workers (%s)" % (len(away), len(client.nthreads()),
+                                                   "; ".join("%s %s" % item for item in away)),
+                          RuntimeWarning, stacklevel=2)
     results = [None] * total
     sent = [0] * total
     place = {}  # future -> (index, the scattered signal it reads)
     done = 0
-    start = time.monotonic()
-    deadline = None if timeout is None else start + timeout
-    ac = as_completed(with_results=True, raise_errors=False)
+    deadline = None if timeout is None else time.monotonic() + timeout
+    ac = as_completed()
+
+    def unfinished():
+        return "%d of %d signals unfinished" % (total - done, total)
 
     def submit(indices):
         for i in indices:
             if sent[i] > retries:
-                raise BatchError("signals[%d] was lost with its worker %d times; %d of %d signals "
-                                 "unfinished" % (i, sent[i], total - done, total))
+                raise BatchError("signals[%d] was lost with its worker %d times; %s"
+                                 % (i, sent[i], unfinished()))
             sent[i] += 1
         try:
-            data = client.scatter([signals[i] for i in indices], hash=False,
+            data = client.scatter([signals[i] for i in indices], hash=False, direct=direct,
                                   timeout=no_workers_timeout)
         except (TimeoutError, asyncio.TimeoutError) as exc:
-            # The scheduler places scattered data on the workers it has.
+            # Scattered data goes to the workers there are.
             if client.nthreads():
                 raise
-            raise BatchError("no workers for %g s; %d of %d signals unfinished"
-                             % (no_workers_timeout, total - done, total)) from exc
+            raise BatchError("no workers for %g s; %s" % (no_workers_timeout, unfinished())) from exc
         # pure=False: every call is computed, even for equal signals.
         futures = client.map(function, data, pure=False)
         for i, d, f in zip(indices, data, futures):
@@ -227,29 +253,40 @@ def decompose_dask(client, signals, function=modesift.kEMD, *, retries=3, timeou
                 if not batch:
                     now = time.monotonic()
                     if deadline is not None and now > deadline:
-                        raise BatchError("the batch did not finish within %g s; %d of %d signals "
-                                         "unfinished" % (timeout, total - done, total))
+                        raise BatchError("the batch did not finish within %g s; %s" % (timeout, unfinished()))
                     if now - last_seen > 1:
                         if client.nthreads():
                             last_seen = now
                         elif now - last_seen > no_workers_timeout:
-                            raise BatchError("no workers for %g s; %d of %d signals unfinished"
-                                             % (no_workers_timeout, total - done, total))
+                            raise BatchError("no workers for %g s; %s" % (no_workers_timeout, unfinished()))
                     time.sleep(0.02)
                     continue
-                lost = []
-                for future, result in batch:
-                    i, _ = place.pop(future)
-                    if _lost(future, result):
-                        lost.append(i)
+                ready, lost = [], []
+                for future in batch:
+                    if future.status == "finished":
+                        ready.append(future)
                     elif future.status == "error":
-                        raise _name_signal(future.exception(), i).with_traceback(future.traceback())
-                    else:
-                        results[i] = result
-                        done += 1
-                        bar.update(1)
+                        raise _name_signal(future.exception(), place[future][0]).with_traceback(
+                            future.traceback())
+                    else:  # cancelled, lost: gone with a worker
+                        lost.append(future)
+                try:
+                    values = client.gather(ready, direct=direct)
+                except CancelledError:
+                    # One went with its worker since: fetch them one by one.
+                    values = []
+                    for future in list(ready):
+                        try:
+                            values.append(client.gather(future, direct=direct))
+                        except CancelledError:
+                            ready.remove(future)
+                            lost.append(future)
+                for future, value in zip(ready, values):
+                    results[place.pop(future)[0]] = value
+                    done += 1
+                bar.update(len(ready))
                 if lost:
-                    submit(lost)
+                    submit([place.pop(future)[0] for future in lost])
         return results
     finally:
         if place:
@@ -300,9 +337,12 @@ def check_cluster(client, workers=1, timeout=60):
                          % (", ".join("%s %s" % item for item in here.items()), "; ".join(differ)))
 
 
-def local_cluster(workers=2):
+def local_cluster(workers=2, host="127.0.0.1", security=None):
     """A Dask cluster of `workers` single-threaded worker processes on this
-    machine, listening on loopback only, without the dashboard.
+    machine, listening on `host` only (by default loopback: nothing outside
+    this machine can send it work), without the dashboard; with
+    `security` (tls_security) its scheduler and workers speak only TLS,
+    to peers with certificates of the same authority.
 
     Dask starts its workers with MALLOC_TRIM_THRESHOLD_=65536 in their
     environment. Setting any of glibc's malloc thresholds turns off its
@@ -329,13 +369,25 @@ def local_cluster(workers=2):
                           "distributed.worker.profile.enabled": False,
                           "distributed.admin.tick.interval": "1s"}):
         return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                            host="127.0.0.1", dashboard_address=None,
-                            silence_logs=logging.ERROR)
+                            host=host, dashboard_address=None, silence_logs=logging.ERROR,
+                            security=security, protocol="tls://" if security else None)
 
 
 def summary(imfs):
     counts = [imf.shape[0] for imf in imfs]
     return "%d signals, %d to %d components each" % (len(imfs), min(counts), max(counts))
+
+
+def tls_security(ca_file, cert, key):
+    """Dask's TLS with mutual certificates: this process (as client, and as
+    scheduler and workers of a local cluster) shows `cert` and accepts only
+    peers whose certificate `ca_file` signed; nothing unencrypted."""
+    from distributed.security import Security
+
+    roles = ("client", "scheduler", "worker")
+    return Security(tls_ca_file=ca_file, require_encryption=True,
+                    **{"tls_%s_%s" % (role, part): path for role in roles
+                       for part, path in (("cert", cert), ("key", key))})
 
 
 def main(argv=None):
@@ -345,13 +397,30 @@ def main(argv=None):
                         help="samples per signal, at %d Hz (default 2000)" % FS)
     parser.add_argument("--workers", type=int, default=None,
                         help="worker processes (default: one per CPU; 2 for the local Dask cluster)")
-    parser.add_argument("--dask", action="store_true", help="use Dask's distributed scheduler")
-    parser.add_argument("--scheduler", metavar="ADDRESS",
-                        help="with --dask: connect to this scheduler instead of starting a local cluster")
-    parser.add_argument("--wait", type=float, default=60, metavar="SECONDS",
-                        help="with --dask: wait at most this long for the workers (--workers of them "
-                             "with --scheduler, default 1) before checking their versions (default 60)")
+    parser.add_argument("--quiet", action="store_true", help="no progress bar (there is none "
+                        "either when stderr is not a terminal)")
+    dask_options = parser.add_argument_group("Dask")
+    dask_options.add_argument("--dask", action="store_true", help="use Dask's distributed scheduler")
+    dask_options.add_argument("--scheduler", metavar="ADDRESS",
+                              help="connect to this scheduler (tcp://host:8786, tls://host:8786) "
+                                   "instead of starting a local cluster")
+    dask_options.add_argument("--host", default="127.0.0.1",
+                              help="the address the local cluster's scheduler and workers listen "
+                                   "on (default 127.0.0.1: this machine only)")
+    dask_options.add_argument("--wait", type=float, default=60, metavar="SECONDS",
+                              help="wait at most this long for the workers (--workers of them with "
+                                   "--scheduler, default 1) before checking their versions (default 60)")
+    dask_options.add_argument("--timeout", type=float, default=None, metavar="SECONDS",
+                              help="give up on a batch not done after this long (default: no limit)")
+    for name, what in (("ca-file", "the certificate authority that signed the peers' certificates"),
+                       ("cert", "this process's certificate"), ("key", "its private key")):
+        dask_options.add_argument("--tls-" + name, metavar="FILE",
+                                  help="TLS with mutual certificates: " + what)
     args = parser.parse_args(argv)
+    tls = (args.tls_ca_file, args.tls_cert, args.tls_key)
+    if any(tls) and not all(tls):
+        parser.error("TLS needs all three of --tls-ca-file, --tls-cert and --tls-key")
+    progress = False if args.quiet else None
 
     signals = make_signals(args.count, args.length)
 
@@ -361,23 +430,26 @@ def main(argv=None):
 
     if not args.dask:
         start = time.perf_counter()
-        parallel = decompose_processes(signals, args.workers)
+        parallel = decompose_processes(signals, args.workers, progress=progress)
         label = "process pool (%d workers)" % (args.workers or os.cpu_count() or 1)
     else:
         try:
             from dask.distributed import Client
         except ImportError:
             sys.exit("--dask needs Dask's distributed scheduler: pip install \"dask[distributed]\"")
+        security = tls_security(*tls) if all(tls) else None
         if args.scheduler:
-            cluster, client = None, Client(args.scheduler)
+            cluster, client = None, Client(args.scheduler, security=security, timeout=args.wait)
         else:
-            cluster = local_cluster(args.workers or 2)
-            client = Client(cluster)
+            cluster = local_cluster(args.workers or 2, args.host, security)
+            client = Client(cluster, security=security)
         try:
             check_cluster(client, args.workers or (1 if args.scheduler else 2), timeout=args.wait)
             label = "dask (%d workers)" % len(client.scheduler_info()["workers"])
             start = time.perf_counter()
-            parallel = decompose_dask(client, signals)
+            parallel = decompose_dask(client, signals, timeout=args.timeout, progress=progress)
+        except BatchError as exc:
+            sys.exit("error: %s" % exc)
         finally:
             client.close()
             if cluster is not None:

@@ -5,8 +5,10 @@ scheduler."""
 import functools
 import multiprocessing
 import os
+import re
 import signal
 import subprocess
+import struct
 import sys
 import time
 
@@ -181,6 +183,38 @@ def test_dask_recomputes_the_signals_of_a_lost_worker(batch, long_signals, dask_
     assert_same_arrays(batch.decompose_dask(dask_client, long_signals), serial)
 
 
+@pytest.mark.slow
+def test_dask_traffic_skips_the_scheduler_where_it_can(batch, signals, dask_client, monkeypatch):
+    """Signals and results go straight between client and workers when
+    every worker answers this client; otherwise through the scheduler,
+    with a warning that says which workers could not be reached."""
+    scheduler = dask_client.cluster.scheduler
+    calls = []
+
+    def spy(op, handler):
+        @functools.wraps(handler)  # the scheduler reads the handler's parameters
+        def counted(*args, **kwargs):
+            calls.append(op)
+            return handler(*args, **kwargs)
+        return counted
+
+    for op in ("gather", "scatter"):
+        monkeypatch.setitem(scheduler.handlers, op, spy(op, scheduler.handlers[op]))
+    serial = [modesift.kEMD(x) for x in signals]
+    assert batch.unreachable_workers(dask_client) == []
+    assert_same_arrays(batch.decompose_dask(dask_client, signals), serial)
+    assert calls == []
+
+    away = [("tcp://10.213.0.99:4321", "OSError: Timed out trying to connect")]
+    monkeypatch.setattr(batch, "unreachable_workers", lambda client: away)
+    with pytest.warns(RuntimeWarning) as record:
+        assert_same_arrays(batch.decompose_dask(dask_client, signals), serial)
+    assert [str(w.message) for w in record] == [
+        "signals and results go through the scheduler: this client cannot reach 1 of 2 workers "
+        "(tcp://10.213.0.99:4321 OSError: Timed out trying to connect)"]
+    assert set(calls) == {"gather", "scatter"}
+
+
 def dask_command(module, *args):
     return [sys.executable, "-m", "distributed.cli." + module, *map(str, args)]
 
@@ -298,6 +332,48 @@ def test_batch_example_runs(mode, tmp_path):
     assert "serial: 6 signals" in proc.stdout
     assert "identical to serial: yes" in proc.stdout
     assert ("dask (2 workers)" if mode == "dask" else "process pool (2 workers)") in proc.stdout
+    assert "6/6" not in proc.stderr  # no progress bar where stderr is not a terminal
+
+
+@pytest.mark.parametrize("quiet", [False, True])
+def test_progress_shows_on_a_terminal_unless_quiet(quiet, tmp_path):
+    """Done/total, rate and time left on stderr when it is a terminal."""
+    pty = pytest.importorskip("pty", reason="no pseudo-terminals on this platform")
+    pytest.importorskip("tqdm", reason="tqdm is not installed")
+    import fcntl
+    import termios
+    primary, secondary = pty.openpty()
+    try:
+        # A terminal of 0 columns would leave no room for the bar.
+        fcntl.ioctl(secondary, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 100, 0, 0))
+        proc = subprocess.Popen([sys.executable, str(EXAMPLES / "batch.py"), "--count", "6",
+                                 "--length", "300", "--workers", "2"] + ["--quiet"] * quiet,
+                                stdout=subprocess.PIPE, stderr=secondary, stdin=subprocess.DEVNULL,
+                                cwd=tmp_path, env=dict(os.environ, MPLBACKEND="Agg"))
+        os.close(secondary)
+        secondary = None
+        shown = b""
+        deadline = time.monotonic() + 300
+        while time.monotonic() < deadline:
+            try:
+                chunk = os.read(primary, 4096)
+            except OSError:  # the other end closed
+                break
+            if not chunk:
+                break
+            shown += chunk
+        assert proc.wait(timeout=max(1, deadline - time.monotonic())) == 0
+        proc.stdout.close()
+    finally:
+        os.close(primary)
+        if secondary is not None:
+            os.close(secondary)
+    text = shown.decode("utf-8", "replace")
+    if quiet:
+        assert text == ""
+    else:
+        # The bar's last state: all done, the rate, no time left.
+        assert re.search(r"6/6 \[[0-9:]+<00:00, +[0-9.]+signal/s\]", text), text
 
 
 @pytest.mark.slow
