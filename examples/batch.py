@@ -65,7 +65,11 @@ class _Quiet:
 def _progress(total, show=None):
     """A progress bar on stderr (done/total, rate, time left) while the
     block runs: with show=None only when stderr is a terminal, never with
-    show=False. Without tqdm installed, none."""
+    show=False. Without tqdm installed, none. An object with an update(n)
+    method (a tqdm bar of the caller's) is told of every n results."""
+    if hasattr(show, "update"):  # a bar of the caller's own
+        yield show
+        return
     if show is None:
         show = sys.stderr.isatty()
     tqdm = None
@@ -198,7 +202,7 @@ def decompose_dask(client, signals, function=modesift.kEMD, *, direct=None, retr
     travel while the other calls still run, instead of all at once after
     the last one. The first failed call raises its own exception here,
     naming the signal. `progress`: a progress bar on stderr (None: when
-    it is a terminal)."""
+    it is a terminal), or an object with an update(n) method."""
     from concurrent.futures import CancelledError
 
     from dask.distributed import as_completed

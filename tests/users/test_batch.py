@@ -7,6 +7,7 @@ import multiprocessing
 import os
 import re
 import signal
+import shutil
 import subprocess
 import struct
 import sys
@@ -15,6 +16,7 @@ import time
 import numpy as np
 import pytest
 
+import cluster_hosts
 import modesift
 from user_helpers import EXAMPLES, ROOT, isolated_env, load_example, run
 
@@ -245,6 +247,35 @@ def test_dask_with_no_workers_left_raises(batch, long_signals, tmp_path):
         finally:
             worker.kill()
             worker.wait(timeout=60)
+
+
+@pytest.mark.slow
+def test_dask_over_tls_admits_only_the_cluster_s_certificates(batch, signals, tmp_path):
+    """The example's local cluster with TLS and mutual certificates (made
+    here): a client with a certificate of the cluster's authority gets
+    every result; one without TLS, or with a certificate of another
+    authority, is refused before it can send anything."""
+    pytest.importorskip("distributed", reason="Dask's distributed scheduler is not installed "
+                                              "(pip install 'dask[distributed]')")
+    if shutil.which("openssl") is None:
+        pytest.skip("no openssl program to make the test certificates")
+    from distributed import Client
+
+    certs = cluster_hosts.make_certificates(str(tmp_path / "certs"))
+    security = batch.tls_security(certs["ca"], certs["cert"], certs["key"])
+    with batch.local_cluster(2, security=security) as cluster:
+        address = cluster.scheduler_address
+        assert address.startswith("tls://127.0.0.1:")
+        with Client(address, security=security, timeout="60s") as client:
+            batch.check_cluster(client, 2, timeout=120)
+            assert all(a.startswith("tls://127.0.0.1:") for a in client.nthreads())
+            assert_same_arrays(batch.decompose_dask(client, signals), [modesift.kEMD(x) for x in signals])
+        # Plain TCP to the TLS port; a certificate of another authority.
+        stranger = batch.tls_security(certs["ca"], certs["other_cert"], certs["other_key"])
+        for url, refused, reason in ((address.replace("tls://", "tcp://"), None, None),
+                                     (address, stranger, "(?i)unknown ca")):
+            with pytest.raises(OSError, match=reason):
+                Client(url, security=refused, timeout="5s")
 
 
 FAKE_VERSIONS = """

@@ -1,0 +1,157 @@
+"""Dask clusters for the batch tests and the batch benchmark: certificates
+for Dask's TLS, and hosts made of network namespaces on this machine.
+
+The hosts are network namespaces on a bridge of their own, with addresses
+of one private subnet that exists only there: no default route, no route
+out, nothing forwarded. Processes started in them with the project's
+interpreter are the scheduler and the workers; this process, on the
+bridge, is the client. Everything is undone by close(), which every user
+calls in a finally block or a fixture finaliser."""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import uuid
+
+SUBNET = "10.213.0"  # 10.213.0.0/24: only on the bridge made here
+PREFIX = 24
+
+
+def make_certificates(directory):
+    """A certificate authority and, signed by it, one certificate for
+    every member of a test cluster (Dask does not check host names, only
+    the authority); and a second, unrelated authority with a certificate
+    of its own, which the cluster must refuse. Returns a dict of paths:
+    ca, cert, key, other_cert, other_key. Needs the openssl program."""
+    os.makedirs(directory, exist_ok=True)
+
+    def path(name):
+        return os.path.join(directory, name)
+
+    def openssl(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True, timeout=60)
+
+    for ca in ("ca", "other_ca"):
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=test " + ca,
+                "-keyout", path(ca + ".key"), "-out", path(ca + ".pem"))
+    for name, ca in (("member", "ca"), ("other", "other_ca")):
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + name,
+                "-keyout", path(name + ".key"), "-out", path(name + ".csr"))
+        openssl("x509", "-req", "-in", path(name + ".csr"), "-CA", path(ca + ".pem"),
+                "-CAkey", path(ca + ".key"), "-CAcreateserial", "-days", "2", "-out", path(name + ".pem"))
+    return {"ca": path("ca.pem"), "cert": path("member.pem"), "key": path("member.key"),
+            "other_cert": path("other.pem"), "other_key": path("other.key")}
+
+
+def tls_arguments(certs):
+    """Dask's command-line options for TLS with the cluster's certificate."""
+    return ["--tls-ca-file", certs["ca"], "--tls-cert", certs["cert"], "--tls-key", certs["key"]]
+
+
+def why_no_namespaces():
+    """None where namespaces can be made here, else the reason."""
+    if not sys.platform.startswith("linux"):
+        return "network namespaces are Linux's"
+    if os.geteuid() != 0:
+        return "making network namespaces needs root"
+    if shutil.which("ip") is None:
+        return "no `ip` program (iproute2)"
+    probe = "msprobe" + uuid.uuid4().hex[:6]
+    made = subprocess.run(["ip", "netns", "add", probe], capture_output=True, text=True, timeout=30)
+    if made.returncode:
+        return "cannot make a network namespace: " + made.stderr.strip()
+    subprocess.run(["ip", "netns", "delete", probe], capture_output=True, timeout=30)
+    return None
+
+
+def ip(*args, check=True):
+    return subprocess.run(["ip", *map(str, args)], check=check, capture_output=True, text=True, timeout=30)
+
+
+class Hosts:
+    """Network namespaces as hosts on one bridge: add(name) makes one with
+    the next address of the subnet; the bridge itself (in this namespace)
+    has .1, so this process reaches every host and nothing beyond."""
+
+    def __init__(self):
+        self.tag = uuid.uuid4().hex[:5]  # names of concurrent runs do not collide
+        self.bridge = "msbr" + self.tag
+        self.hosts = {}  # name -> (namespace, address, veth on the bridge side)
+        self.procs = []
+        ip("link", "add", self.bridge, "type", "bridge")
+        try:
+            ip("addr", "add", "%s.1/%d" % (SUBNET, PREFIX), "dev", self.bridge)
+            ip("link", "set", self.bridge, "up")
+        except BaseException:
+            ip("link", "delete", self.bridge, check=False)
+            raise
+        self.address = SUBNET + ".1"
+
+    def add(self, name):
+        number = len(self.hosts) + 2
+        namespace = "ms%s-%s" % (self.tag, name)
+        outside, inside = "msv%s%d" % (self.tag, number), "eth0"
+        ip("netns", "add", namespace)
+        address = "%s.%d" % (SUBNET, number)
+        self.hosts[name] = (namespace, address, outside)
+        ip("link", "add", outside, "type", "veth", "peer", "name", "msp" + self.tag + str(number))
+        ip("link", "set", "msp%s%d" % (self.tag, number), "netns", namespace, "name", inside)
+        ip("link", "set", outside, "master", self.bridge, "up")
+        ip("-n", namespace, "addr", "add", "%s/%d" % (address, PREFIX), "dev", inside)
+        ip("-n", namespace, "link", "set", inside, "up")
+        ip("-n", namespace, "link", "set", "lo", "up")
+        return address
+
+    def namespace(self, name):
+        return self.hosts[name][0]
+
+    def host_address(self, name):
+        return self.hosts[name][1]
+
+    def cut(self, name, down=True):
+        """Takes the host's link to the bridge down (or up again)."""
+        ip("link", "set", self.hosts[name][2], "down" if down else "up")
+
+    def run(self, name, argv, log):
+        """Starts argv in host `name` (stdout and stderr to the file `log`);
+        close() kills it if it is still running."""
+        with open(log, "ab") as out:
+            proc = subprocess.Popen(["ip", "netns", "exec", self.namespace(name), *map(str, argv)],
+                                    stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                    start_new_session=True)
+        self.procs.append(proc)
+        return proc
+
+    def close(self):
+        for proc in self.procs:
+            if proc.poll() is None:
+                try:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            try:
+                proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                pass
+        for namespace, _, outside in self.hosts.values():
+            ip("link", "delete", outside, check=False)
+            ip("netns", "delete", namespace, check=False)
+        ip("link", "delete", self.bridge, check=False)
+
+
+def dask_command(module, *args):
+    """The project's interpreter running one of Dask's programs
+    (dask_scheduler, dask_worker)."""
+    return [sys.executable, "-m", "distributed.cli." + module, *map(str, args)]
+
+
+def wait_for_file(path, proc, timeout=120):
+    deadline = time.monotonic() + timeout
+    while not os.path.exists(path):
+        if proc.poll() is not None:
+            raise RuntimeError("exited %s before writing %s" % (proc.returncode, path))
+        if time.monotonic() > deadline:
+            raise RuntimeError("no %s after %d s" % (path, timeout))
+        time.sleep(0.1)
