@@ -114,13 +114,14 @@ class Hosts:
         """Takes the host's link to the bridge down (or up again)."""
         ip("link", "set", self.hosts[name][2], "down" if down else "up")
 
-    def run(self, name, argv, log):
+    def run(self, name, argv, log, env=None):
         """Starts argv in host `name` (stdout and stderr to the file `log`);
-        close() kills it if it is still running."""
+        close() kills it if it is still running. `ip netns exec` execs argv,
+        so the process is argv's own."""
         with open(log, "ab") as out:
             proc = subprocess.Popen(["ip", "netns", "exec", self.namespace(name), *map(str, argv)],
                                     stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                    start_new_session=True)
+                                    start_new_session=True, env=env)
         self.procs.append(proc)
         return proc
 
@@ -155,3 +156,65 @@ def wait_for_file(path, proc, timeout=120):
         if time.monotonic() > deadline:
             raise RuntimeError("no %s after %d s" % (path, timeout))
         time.sleep(0.1)
+
+
+# Dask's own time-outs, shortened so that a cut link costs seconds rather
+# than minutes: a connection with unanswered data is given up after
+# TIMEOUTS["tcp"], a worker without heartbeats after "worker-ttl".
+TIMEOUTS = {"distributed.comm.timeouts.tcp": "12s", "distributed.comm.timeouts.connect": "5s",
+            "distributed.scheduler.worker-ttl": "8s"}
+# The workers' settings of examples/batch.py's local_cluster.
+WORKER_SETTINGS = {"distributed.worker.profile.enabled": "False", "distributed.admin.tick.interval": "1s"}
+
+
+def dask_environment(settings):
+    """os.environ plus Dask settings given as DASK_... variables, which
+    every Dask process reads at start."""
+    env = dict(os.environ)
+    for key, value in settings.items():
+        env["DASK_" + key.upper().replace(".", "__").replace("-", "_")] = value
+    return env
+
+
+class DaskCluster:
+    """A scheduler on one host and a worker (one thread, no nanny: nothing
+    restarts it) on each of the others; kill() and restart() a worker."""
+
+    def __init__(self, hosts, scheduler, workers, directory, port=8786, certs=None, settings=None):
+        self.hosts, self.directory, self.certs = hosts, directory, certs
+        self.env = dask_environment({**WORKER_SETTINGS, **(settings or {})})
+        self.protocol = "tls" if certs else "tcp"
+        tls = tls_arguments(certs) if certs else []
+        self.scheduler_file = os.path.join(directory, "scheduler-%d.json" % port)
+        host = hosts.host_address(scheduler)
+        self.scheduler_log = os.path.join(directory, "%s-%d.log" % (scheduler, port))
+        self.scheduler = hosts.run(scheduler, dask_command(
+            "dask_scheduler", "--host", host, "--port", port, "--protocol", self.protocol,
+            "--no-dashboard", "--scheduler-file", self.scheduler_file, *tls),
+            self.scheduler_log, env=self.env)
+        wait_for_file(self.scheduler_file, self.scheduler)
+        self.address = "%s://%s:%d" % (self.protocol, host, port)
+        self.workers = {}
+        for name in workers:
+            self.restart(name)
+
+    def restart(self, name):
+        """Starts the worker of host `name` (again)."""
+        host = self.hosts.host_address(name)
+        tls = tls_arguments(self.certs) if self.certs else []
+        self.workers[name] = self.hosts.run(name, dask_command(
+            "dask_worker", self.address, "--host", host, "--name", name, "--nthreads", 1,
+            "--no-nanny", "--no-dashboard", *tls),
+            os.path.join(self.directory, "%s-%s.log" % (name, self.protocol)), env=self.env)
+
+    def kill(self, name):
+        os.kill(self.workers[name].pid, signal.SIGKILL)
+
+    def close(self):
+        for proc in [self.scheduler, *self.workers.values()]:
+            if proc.poll() is None:
+                proc.kill()
+            try:
+                proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                pass

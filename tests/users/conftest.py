@@ -4,8 +4,4 @@ process with a timeout."""
 import pytest
 
 
-def pytest_configure(config):
-    config.addinivalue_line(
-        "markers", "slow: builds or installs things, or starts a cluster (tens of seconds)")
-
 

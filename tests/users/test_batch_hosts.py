@@ -1,0 +1,220 @@
+"""examples/batch.py on a cluster of several hosts: a scheduler and three
+workers, each in a network namespace of its own on a private bridge
+(tests/cluster_hosts.py), the client in this process on the bridge. Every
+result equals the serial one, in order, undisturbed and when a worker is
+killed or cut off mid-batch; the same over TLS, which refuses strangers;
+and the process pool when one of its workers is killed."""
+import multiprocessing
+import os
+import re
+import shutil
+import signal
+import threading
+import time
+import warnings
+
+import numpy as np
+import pytest
+
+import cluster_hosts
+import modesift
+from user_helpers import load_example
+
+pytestmark = pytest.mark.slow
+
+WORKERS = ("w1", "w2", "w3")
+
+
+@pytest.fixture(scope="module")
+def batch():
+    return load_example("batch")
+
+
+@pytest.fixture(scope="module")
+def signals(batch):
+    return batch.make_signals(36, n=6000, seed=21)
+
+
+@pytest.fixture(scope="module")
+def serial(signals):
+    return [modesift.kEMD(x) for x in signals]
+
+
+def assert_same_arrays(got, expected):
+    assert isinstance(got, list) and len(got) == len(expected)
+    for a, b in zip(got, expected):
+        assert isinstance(a, np.ndarray) and a.dtype == b.dtype and a.shape == b.shape
+        np.testing.assert_array_equal(a, b)
+
+
+@pytest.fixture(scope="module")
+def hosts():
+    pytest.importorskip("distributed", reason="Dask's distributed scheduler is not installed "
+                                              "(pip install 'dask[distributed]')")
+    reason = cluster_hosts.why_no_namespaces()
+    if reason:
+        pytest.skip(reason)
+    made = cluster_hosts.Hosts()
+    try:
+        for name in ("scheduler",) + WORKERS:
+            made.add(name)
+        yield made
+    finally:
+        made.close()
+
+
+@pytest.fixture(scope="module")
+def dask_config():
+    import dask
+
+    with dask.config.set(cluster_hosts.TIMEOUTS):
+        yield
+
+
+@pytest.fixture(scope="module")
+def cluster(hosts, dask_config, tmp_path_factory):
+    made = cluster_hosts.DaskCluster(hosts, "scheduler", WORKERS, str(tmp_path_factory.mktemp("tcp")),
+                                     settings=cluster_hosts.TIMEOUTS)
+    try:
+        yield made
+    finally:
+        made.close()
+
+
+@pytest.fixture
+def client(batch, cluster):
+    """A client of the cluster with all three workers up (started again if
+    an earlier test lost one)."""
+    from distributed import Client
+
+    with Client(cluster.address, timeout="30s") as c:
+        for name, proc in cluster.workers.items():
+            if proc.poll() is not None:
+                cluster.restart(name)
+        deadline = time.monotonic() + 120
+        while sorted(w["name"] for w in c.scheduler_info()["workers"].values()) != sorted(WORKERS):
+            assert time.monotonic() < deadline, c.scheduler_info()["workers"]
+            time.sleep(0.2)
+        batch.check_cluster(c, 3, timeout=120)
+        yield c
+
+
+def lost_scattered_data(cluster, hosts, name):
+    """Whether the scheduler has said that losing host `name`'s worker
+    lost scattered data: the fault these tests are about."""
+    text = open(cluster.scheduler_log, encoding="utf-8").read()
+    return bool(re.search(r"Removing worker 'tcp://%s:\d+' caused the cluster to lose scattered data"
+                          % re.escape(hosts.host_address(name)), text))
+
+
+class At:
+    """A progress object that does `action` once, when `share` of the
+    results are in: mid-batch, wherever the calls stand then."""
+
+    def __init__(self, total, share, action):
+        self.left, self.action, self.when = total * share, action, None
+
+    def update(self, n=1):
+        self.left -= n
+        if self.left <= 0 and self.when is None:
+            self.when = time.monotonic()
+            self.action()
+
+
+def test_undisturbed_every_result_in_order(batch, signals, serial, hosts, client):
+    # One worker on each worker host.
+    assert sorted(a.rsplit(":", 1)[0] for a in client.nthreads()) == sorted(
+        "tcp://" + hosts.host_address(name) for name in WORKERS)
+    with warnings.catch_warnings():
+        # This process reaches every worker: nothing goes through the scheduler.
+        warnings.simplefilter("error")
+        assert_same_arrays(batch.decompose_dask(client, signals), serial)
+
+
+def test_a_worker_killed_mid_batch(batch, signals, serial, hosts, cluster, client):
+    at = At(len(signals), 1 / 3, lambda: cluster.kill("w1"))
+    got = batch.decompose_dask(client, signals, progress=at)
+    assert at.when is not None and cluster.workers["w1"].wait(timeout=30) == -signal.SIGKILL
+    assert lost_scattered_data(cluster, hosts, "w1")
+    assert_same_arrays(got, serial)
+
+
+def test_a_worker_cut_off_for_longer_than_dask_waits(batch, signals, serial, hosts, cluster, client):
+    """The link of w2 goes down for 20 s, past Dask's time-outs (8 s
+    without heartbeats, 12 s for a connection with data unanswered): the
+    scheduler gives up on the worker and its scattered signals."""
+    restored = threading.Event()
+
+    def cut():
+        hosts.cut("w2")
+
+        def restore():
+            time.sleep(20)
+            hosts.cut("w2", down=False)
+            restored.set()
+        threading.Thread(target=restore, daemon=True).start()
+
+    at = At(len(signals), 1 / 3, cut)
+    try:
+        t0 = time.monotonic()
+        got = batch.decompose_dask(client, signals, progress=at)
+        took = time.monotonic() - t0
+    finally:
+        assert restored.wait(timeout=60)
+    assert at.when is not None and took > 8  # the batch did wait for Dask to give up
+    assert lost_scattered_data(cluster, hosts, "w2")
+    assert_same_arrays(got, serial)
+
+
+def test_tls_admits_only_the_cluster_s_certificates(batch, signals, serial, hosts, dask_config, tmp_path):
+    if shutil.which("openssl") is None:
+        pytest.skip("no openssl program to make the test certificates")
+    from distributed import Client
+
+    certs = cluster_hosts.make_certificates(str(tmp_path / "certs"))
+    tls = cluster_hosts.DaskCluster(hosts, "scheduler", WORKERS, str(tmp_path), port=8796, certs=certs,
+                                    settings=cluster_hosts.TIMEOUTS)
+    try:
+        security = batch.tls_security(certs["ca"], certs["cert"], certs["key"])
+        stranger = batch.tls_security(certs["ca"], certs["other_cert"], certs["other_key"])
+        for url, refused in ((tls.address.replace("tls://", "tcp://"), None), (tls.address, stranger)):
+            with pytest.raises(OSError):
+                Client(url, security=refused, timeout="5s")
+        log = open(tls.scheduler_log, encoding="utf-8").read()
+        here = "TLS handshake failed with remote 'tls://%s:" % hosts.address
+        assert re.search(re.escape(here) + r"\d+': \[SSL: WRONG_VERSION_NUMBER\]", log), log
+        assert re.search(re.escape(here) + r"\d+': \[SSL: CERTIFICATE_VERIFY_FAILED\]", log), log
+        with Client(tls.address, security=security, timeout="30s") as c:
+            batch.check_cluster(c, 3, timeout=120)
+            assert all(a.startswith("tls://" + cluster_hosts.SUBNET + ".") for a in c.nthreads())
+            assert_same_arrays(batch.decompose_dask(c, signals), serial)
+            # Nor can a worker with a certificate of another authority join.
+            intruder = hosts.run("w1", cluster_hosts.dask_command(
+                "dask_worker", tls.address, "--nthreads", 1, "--no-nanny", "--name", "intruder",
+                "--host", hosts.host_address("w1"), "--tls-ca-file", certs["ca"],
+                "--tls-cert", certs["other_cert"], "--tls-key", certs["other_key"]),
+                str(tmp_path / "intruder.log"), env=tls.env)
+            refusal = "TLS handshake failed with remote 'tls://%s:" % hosts.host_address("w1")
+            try:
+                deadline = time.monotonic() + 60
+                while refusal not in open(tls.scheduler_log, encoding="utf-8").read():
+                    assert intruder.poll() is None and time.monotonic() < deadline
+                    time.sleep(0.2)
+                assert "intruder" not in {w["name"] for w in c.scheduler_info()["workers"].values()}
+            finally:
+                intruder.kill()
+                intruder.wait(timeout=30)
+    finally:
+        tls.close()
+
+
+def test_process_pool_with_a_worker_killed_mid_batch(batch, signals, serial):
+    def kill_one():
+        os.kill(multiprocessing.active_children()[0].pid, signal.SIGKILL)
+
+    at = At(len(signals), 1 / 3, kill_one)
+    # Spawned: this process has the threads of Dask's clients by now.
+    got = batch.decompose_processes(signals, workers=3, mp_context=multiprocessing.get_context("spawn"),
+                                    progress=at)
+    assert at.when is not None
+    assert_same_arrays(got, serial)
