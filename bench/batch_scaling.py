@@ -52,17 +52,22 @@ import os
 import resource
 import statistics
 import sys
+import tempfile
 import time
 import warnings
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "examples"))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests"))
 
 import numpy as np  # noqa: E402
 
 import modesift  # noqa: E402
 
 import batch  # noqa: E402  (examples/batch.py)
+import cluster_hosts  # noqa: E402  (tests/cluster_hosts.py: hosts as network namespaces)
+
+HOST_WORKERS = ("w1", "w2", "w3")
 
 
 def say(*a):
@@ -258,6 +263,79 @@ def measure(signals, serial, serial_s, workers, rounds, probe_rounds, variants, 
     return row
 
 
+def measure_hosts(hosts, signals, serial, serial_s, workers, rounds, context, directory):
+    """The batch on a Dask cluster across hosts (a scheduler host and
+    `workers` worker hosts, one single-threaded worker each) against a
+    process pool of as many workers, paired rounds as in measure(); then
+    once each with a worker SIGKILLed when a third of the results are in,
+    against the same runner undisturbed."""
+    from distributed import Client
+
+    t0 = time.perf_counter()
+    cluster = cluster_hosts.DaskCluster(hosts, "scheduler", HOST_WORKERS[:workers], directory,
+                                        port=8800 + workers)
+    pool = None
+    try:
+        with Client(cluster.address, timeout="60s") as client:
+            batch.check_cluster(client, workers, timeout=120)
+            client.run(modesift.kEMD, np.sin(np.arange(200) / 7.0))
+            startup = time.perf_counter() - t0
+            pool = Pool(workers, context)
+            times = {"pool": [], "hosts": []}
+            identical = True
+            runs = {"pool": pool.run, "hosts": lambda x: batch.decompose_dask(client, x)}
+            for k in range(rounds):
+                for label in (("pool", "hosts") if k % 2 == 0 else ("hosts", "pool")):
+                    t = time.perf_counter()
+                    identical &= same(runs[label](signals), serial)
+                    times[label].append(time.perf_counter() - t)
+                say(f"    round {k + 1}: pool {times['pool'][-1]:.2f} s, hosts {times['hosts'][-1]:.2f} s")
+
+            # A worker lost: the pool's breaks the pool (decompose_processes
+            # starts a fresh one, so its undisturbed time is a fresh pool's
+            # too); the cluster's takes its scattered signals with it.
+            lost = {}
+            t = time.perf_counter()
+            identical &= same(batch.decompose_processes(signals, workers, context), serial)
+            fresh = time.perf_counter() - t
+            before = {p.pid for p in multiprocessing.active_children()}
+            victim = cluster_hosts.At(len(signals), 1 / 3, lambda: os.kill(next(
+                p.pid for p in multiprocessing.active_children() if p.pid not in before), 9))
+            t = time.perf_counter()
+            identical &= same(batch.decompose_processes(signals, workers, context, progress=victim), serial)
+            lost["pool"] = {"s": time.perf_counter() - t, "undisturbed_s": fresh}
+            if workers > 1:  # with one worker, nothing would be left to finish
+                victim = cluster_hosts.At(len(signals), 1 / 3, lambda: cluster.kill("w1"))
+                t = time.perf_counter()
+                identical &= same(batch.decompose_dask(client, signals, progress=victim), serial)
+                lost["hosts"] = {"s": time.perf_counter() - t,
+                                 "undisturbed_s": statistics.median(times["hosts"])}
+            for v in lost.values():
+                v["ratio"] = v["s"] / v["undisturbed_s"]
+    finally:
+        if pool is not None:
+            pool.close()
+        cluster.close()
+    row = {"workers": workers, "identical": identical, "startup_s": startup, "lost_worker": lost}
+    for label, t in times.items():
+        row[label] = {"runs_s": t, "s": spread(t), "speedup": serial_s / statistics.median(t)}
+    row["hosts"]["vs_pool"] = spread([a / b for a, b in zip(times["hosts"], times["pool"])])
+    return row
+
+
+def hosts_table(rows):
+    say("\nAcross hosts (network namespaces on this machine; one single-threaded worker per host):\n")
+    say("| worker hosts | process pool s | Dask across hosts s | Dask / pool, per-round median (min-max) "
+        "| a worker killed: pool s (x undisturbed) | Dask s (x undisturbed) |")
+    say("|---:|---:|---:|---:|---:|---:|")
+    for r in rows:
+        v, lost = r["hosts"]["vs_pool"], r["lost_worker"]
+        cell = {k: f"{q['s']:.1f} (x{q['ratio']:.2f})" for k, q in lost.items()}
+        say(f"| {r['workers']} | {r['pool']['s']['median']:.1f} | {r['hosts']['s']['median']:.1f} "
+            f"| {v['median']:.3f} ({v['min']:.3f}-{v['max']:.3f}) | {cell['pool']} "
+            f"| {cell.get('hosts', 'none left')} |" + ("" if r["identical"] else " RESULTS DIFFER"))
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--count", type=int, help="signals (default 200; --quick 45)")
@@ -270,6 +348,9 @@ def main():
     p.add_argument("--quick", action="store_true")
     p.add_argument("--variants", action="store_true",
                    help="also the graph variant and a cluster with Dask's defaults")
+    p.add_argument("--hosts", choices=("auto", "no", "only"), default="auto",
+                   help="the cluster across hosts (1, 2, 3 worker hosts as network namespaces; needs root "
+                        "and iproute2): auto runs it where it can, only runs nothing else (default auto)")
     p.add_argument("--json", metavar="FILE")
     a = p.parse_args()
     count = a.count or (45 if a.quick else 200)
@@ -294,7 +375,7 @@ def main():
     say(f"serial: {ts:.2f} s (runs {', '.join(f'{t:.2f}' for t in serial_t)})")
 
     rows = []
-    for w in workers:
+    for w in (workers if a.hosts != "only" else []):
         say(f"{w} workers:")
         row = measure(signals, serial, ts, w, rounds, probe_rounds, a.variants, context)
         rows.append(row)
@@ -314,44 +395,73 @@ def main():
                     + ("" if label == "pool" else "; / pool: " + ", ".join(
                         f"{key} {v['median']:.3f} ({v['min']:.3f}-{v['max']:.3f})" for key, v in q["vs_pool"].items())))
 
-    say("\n| workers | process pool s | speed-up | efficiency | Dask s | speed-up | efficiency "
-        "| Dask / pool, per-round median (IQR; min-max) |")
-    say("|---:|---:|---:|---:|---:|---:|---:|---:|")
-    say(f"| 1 (serial) | {ts:.1f} | 1.00 | 100 % | | | | |")
-    for r in rows:
-        pool, dask, v = r["pool"], r["dask"], r["dask"]["vs_pool"]
-        say(f"| {r['workers']} | {pool['s']['median']:.1f} | {pool['speedup']:.2f} | {pool['efficiency'] * 100:.0f} % "
-            f"| {dask['s']['median']:.1f} | {dask['speedup']:.2f} | {dask['efficiency'] * 100:.0f} % "
-            f"| {v['median']:.3f} ({v['q1']:.3f}-{v['q3']:.3f}; {v['min']:.3f}-{v['max']:.3f}) |")
-    if probe_rounds:
-        say("\nProbe rounds (per-round medians; Dask / pool paired per round, min-max in brackets):\n")
-        say("| workers | Dask / pool: batch time | calls' CPU time | batch time per CPU-second of calls "
-            "| workers busy, pool / Dask | off the CPU, pool / Dask | page faults per call, pool / Dask |")
-        say("|---:|---:|---:|---:|---:|---:|---:|")
+    host_rows = []
+    if a.hosts != "no":
+        reason = cluster_hosts.why_no_namespaces()
+        if reason:
+            say(f"across hosts: not measured ({reason})")
+        else:
+            logging.disable(logging.ERROR)  # workers lost on purpose
+            hosts = cluster_hosts.Hosts()
+            try:
+                for name in ("scheduler",) + HOST_WORKERS:
+                    hosts.add(name)
+                with tempfile.TemporaryDirectory() as directory:
+                    for w in range(1, len(HOST_WORKERS) + 1):
+                        say(f"{w} worker hosts:")
+                        row = measure_hosts(hosts, signals, serial, ts, w, rounds, context, directory)
+                        host_rows.append(row)
+                        v = row["hosts"]["vs_pool"]
+                        say(f"  pool {row['pool']['s']['median']:.2f} s, hosts {row['hosts']['s']['median']:.2f} s;"
+                            f" hosts / pool per round {v['median']:.3f} ({v['min']:.3f}-{v['max']:.3f}); a worker "
+                            "killed: " + ", ".join(f"{k} {q['s']:.2f} s (x{q['ratio']:.2f})"
+                                                   for k, q in row["lost_worker"].items())
+                            + f"; start-up {row['startup_s']:.2f} s" + ("" if row["identical"] else "  RESULTS DIFFER"))
+            finally:
+                hosts.close()
+                logging.disable(logging.NOTSET)
+
+    if rows:
+        say("\n| workers | process pool s | speed-up | efficiency | Dask s | speed-up | efficiency "
+            "| Dask / pool, per-round median (IQR; min-max) |")
+        say("|---:|---:|---:|---:|---:|---:|---:|---:|")
+        say(f"| 1 (serial) | {ts:.1f} | 1.00 | 100 % | | | | |")
         for r in rows:
-            pool, dask = r["probe"]["pool"], r["probe"]["dask"]
-            v = dask["vs_pool"]
-            say(f"| {r['workers']} | " + " | ".join(
-                f"{v[key]['median']:.3f} ({v[key]['min']:.3f}-{v[key]['max']:.3f})"
-                for key in ("makespan", "calls_cpu", "per_cpu"))
-                + f" | {pool['busy'] * 100:.1f} % / {dask['busy'] * 100:.1f} % "
-                f"| {pool['off_cpu'] * 100:.1f} % / {dask['off_cpu'] * 100:.1f} % "
-                f"| {pool['faults']:.0f} / {dask['faults']:.0f} |")
-    if a.variants:
-        say("\n| workers | graph / pool | Dask's defaults / pool | Dask's defaults / pool per CPU-second of calls "
-            "| off the CPU, Dask's defaults |")
-        say("|---:|---:|---:|---:|---:|")
-        for r in rows:
-            g, d = r["graph"]["vs_pool"], r["dask-defaults"]["vs_pool"]
-            q = r["probe"].get("dask-defaults")
-            say(f"| {r['workers']} | {g['median']:.3f} ({g['min']:.3f}-{g['max']:.3f}) "
-                f"| {d['median']:.3f} ({d['min']:.3f}-{d['max']:.3f}) "
-                + (f"| {q['vs_pool']['per_cpu']['median']:.3f} | {q['off_cpu'] * 100:.1f} % |" if q else "| | |"))
+            pool, dask, v = r["pool"], r["dask"], r["dask"]["vs_pool"]
+            say(f"| {r['workers']} | {pool['s']['median']:.1f} | {pool['speedup']:.2f} | {pool['efficiency'] * 100:.0f} % "
+                f"| {dask['s']['median']:.1f} | {dask['speedup']:.2f} | {dask['efficiency'] * 100:.0f} % "
+                f"| {v['median']:.3f} ({v['q1']:.3f}-{v['q3']:.3f}; {v['min']:.3f}-{v['max']:.3f}) |")
+        if probe_rounds:
+            say("\nProbe rounds (per-round medians; Dask / pool paired per round, min-max in brackets):\n")
+            say("| workers | Dask / pool: batch time | calls' CPU time | batch time per CPU-second of calls "
+                "| workers busy, pool / Dask | off the CPU, pool / Dask | page faults per call, pool / Dask |")
+            say("|---:|---:|---:|---:|---:|---:|---:|")
+            for r in rows:
+                pool, dask = r["probe"]["pool"], r["probe"]["dask"]
+                v = dask["vs_pool"]
+                say(f"| {r['workers']} | " + " | ".join(
+                    f"{v[key]['median']:.3f} ({v[key]['min']:.3f}-{v[key]['max']:.3f})"
+                    for key in ("makespan", "calls_cpu", "per_cpu"))
+                    + f" | {pool['busy'] * 100:.1f} % / {dask['busy'] * 100:.1f} % "
+                    f"| {pool['off_cpu'] * 100:.1f} % / {dask['off_cpu'] * 100:.1f} % "
+                    f"| {pool['faults']:.0f} / {dask['faults']:.0f} |")
+        if a.variants:
+            say("\n| workers | graph / pool | Dask's defaults / pool | Dask's defaults / pool per CPU-second of calls "
+                "| off the CPU, Dask's defaults |")
+            say("|---:|---:|---:|---:|---:|")
+            for r in rows:
+                g, d = r["graph"]["vs_pool"], r["dask-defaults"]["vs_pool"]
+                q = r["probe"].get("dask-defaults")
+                say(f"| {r['workers']} | {g['median']:.3f} ({g['min']:.3f}-{g['max']:.3f}) "
+                    f"| {d['median']:.3f} ({d['min']:.3f}-{d['max']:.3f}) "
+                    + (f"| {q['vs_pool']['per_cpu']['median']:.3f} | {q['off_cpu'] * 100:.1f} % |" if q else "| | |"))
+    if host_rows:
+        hosts_table(host_rows)
     if a.json:
         with open(a.json, "w") as fh:
             json.dump({"count": count, "length": length, "rounds": rounds, "probe_rounds": probe_rounds, "serial_s": ts,
-                       "serial_runs": serial_t, "rows": rows}, fh, indent=1)
-    return 0 if all(r["identical"] for r in rows) else 1
+                       "serial_runs": serial_t, "rows": rows, "hosts": host_rows}, fh, indent=1)
+    return 0 if all(r["identical"] for r in rows + host_rows) else 1
 
 
 if __name__ == "__main__":

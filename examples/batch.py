@@ -135,6 +135,8 @@ def decompose_processes(signals, workers=None, mp_context=None, function=modesif
                             results[i] = future.result()
                             bar.update(1)
                         elif isinstance(exc, concurrent.futures.process.BrokenProcessPool):
+                            if broken is None:
+                                _unblock(pool)
                             broken = exc
                         else:
                             raise _name_signal(exc, i)
@@ -146,6 +148,17 @@ def decompose_processes(signals, workers=None, mp_context=None, function=modesif
                 return results
         raise BatchError("a worker process died in each of %d pools; %d of %d signals unfinished"
                          % (pools, len(todo), len(signals))) from broken
+
+
+def _unblock(pool):
+    """Before 3.11 a broken pool, shutting down, waits for the thread that
+    feeds its call queue, which can be stuck writing a signal into the pipe
+    that no worker reads any more: for ever. 3.11 closes the pipe's reading
+    end there, so that the write fails and the thread ends; this does the
+    same on the versions before."""
+    queue = getattr(pool, "_call_queue", None)
+    if sys.version_info < (3, 11) and queue is not None:
+        queue._reader.close()
 
 
 def spectra_processes(signals, fs, workers=None, mp_context=None):

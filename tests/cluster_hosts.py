@@ -218,3 +218,17 @@ class DaskCluster:
                 proc.wait(timeout=30)
             except subprocess.TimeoutExpired:
                 pass
+
+
+class At:
+    """A progress object that does `action` once, when `share` of the
+    results are in: mid-batch, wherever the calls stand then."""
+
+    def __init__(self, total, share, action):
+        self.left, self.action, self.when = total * share, action, None
+
+    def update(self, n=1):
+        self.left -= n
+        if self.left <= 0 and self.when is None:
+            self.when = time.monotonic()
+            self.action()

@@ -107,20 +107,6 @@ def lost_scattered_data(cluster, hosts, name):
                           % re.escape(hosts.host_address(name)), text))
 
 
-class At:
-    """A progress object that does `action` once, when `share` of the
-    results are in: mid-batch, wherever the calls stand then."""
-
-    def __init__(self, total, share, action):
-        self.left, self.action, self.when = total * share, action, None
-
-    def update(self, n=1):
-        self.left -= n
-        if self.left <= 0 and self.when is None:
-            self.when = time.monotonic()
-            self.action()
-
-
 def test_undisturbed_every_result_in_order(batch, signals, serial, hosts, client):
     # One worker on each worker host.
     assert sorted(a.rsplit(":", 1)[0] for a in client.nthreads()) == sorted(
@@ -132,7 +118,7 @@ def test_undisturbed_every_result_in_order(batch, signals, serial, hosts, client
 
 
 def test_a_worker_killed_mid_batch(batch, signals, serial, hosts, cluster, client):
-    at = At(len(signals), 1 / 3, lambda: cluster.kill("w1"))
+    at = cluster_hosts.At(len(signals), 1 / 3, lambda: cluster.kill("w1"))
     got = batch.decompose_dask(client, signals, progress=at)
     assert at.when is not None and cluster.workers["w1"].wait(timeout=30) == -signal.SIGKILL
     assert lost_scattered_data(cluster, hosts, "w1")
@@ -154,7 +140,7 @@ def test_a_worker_cut_off_for_longer_than_dask_waits(batch, signals, serial, hos
             restored.set()
         threading.Thread(target=restore, daemon=True).start()
 
-    at = At(len(signals), 1 / 3, cut)
+    at = cluster_hosts.At(len(signals), 1 / 3, cut)
     try:
         t0 = time.monotonic()
         got = batch.decompose_dask(client, signals, progress=at)
@@ -212,7 +198,7 @@ def test_process_pool_with_a_worker_killed_mid_batch(batch, signals, serial):
     def kill_one():
         os.kill(multiprocessing.active_children()[0].pid, signal.SIGKILL)
 
-    at = At(len(signals), 1 / 3, kill_one)
+    at = cluster_hosts.At(len(signals), 1 / 3, kill_one)
     # Spawned: this process has the threads of Dask's clients by now.
     got = batch.decompose_processes(signals, workers=3, mp_context=multiprocessing.get_context("spawn"),
                                     progress=at)
