@@ -278,7 +278,8 @@ def measure_hosts(hosts, signals, serial, serial_s, workers, rounds, context, di
     try:
         with Client(cluster.address, timeout="60s") as client:
             batch.check_cluster(client, workers, timeout=120)
-            client.run(modesift.kEMD, np.sin(np.arange(200) / 7.0))
+            # A first batch opens this process's connections to the workers.
+            batch.decompose_dask(client, [np.sin(np.arange(200) / 7.0)] * (workers * 4))
             startup = time.perf_counter() - t0
             pool = Pool(workers, context)
             times = {"pool": [], "hosts": []}
