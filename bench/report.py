@@ -160,7 +160,7 @@ def section(results):
         "| machine | %s, %s CPUs; %s |" % (m["cpu"], m["nproc"], m["platform"]),
         "| load average (1, 5, 15 min) | at the start %s; at the end %s |"
         % (" ".join(m["load"] or ["?"]), " ".join(load_end or ["?"])),
-        "| run | `bench/run.py %s`, %.0f s |" % (" ".join(results["argv"]), results["elapsed_s"]),
+        "| run | `%s`, %.0f s |" % (" ".join(["bench/run.py", *results["argv"]]), results["elapsed_s"]),
         "| Python, NumPy, SciPy, Matplotlib, PyEMD | %s, %s, %s, %s, %s |"
         % (m["python"], m["numpy"], m["scipy"], m["matplotlib"], m["PyEMD"]),
         "",
