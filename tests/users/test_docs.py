@@ -256,3 +256,45 @@ def test_links_between_the_pages_resolve(page):
 def test_the_readme_links_every_page_of_docs():
     listed = {(README.parent / target.partition("#")[0]).resolve() for target in links(README)}
     assert set((ROOT / "docs").glob("*.md")) <= listed
+
+
+# -- the results page ---------------------------------------------------------------
+
+def bench_report():
+    sys.path.insert(0, str(ROOT / "bench"))
+    try:
+        import report
+    finally:
+        sys.path.remove(str(ROOT / "bench"))
+    return report
+
+
+def test_a_bench_run_replaces_only_its_own_versions_section(tmp_path):
+    report = bench_report()
+    page = tmp_path / "results.md"
+
+    def run_on(version, verdict):
+        report.write({"machine": {"python": version + ".1", "cpu": "cpu", "nproc": 2,
+                                  "platform": "Linux", "load": ["0.5", "0.4", "0.3"],
+                                  "numpy": "n", "scipy": "s", "matplotlib": "m", "PyEMD": "p"},
+                      "argv": [], "elapsed_s": 1.0, "commit": "`abc`",
+                      "verdicts": ["met     " + verdict]}, str(page))
+
+    run_on("3.13", "first 3.13")
+    run_on("3.9", "first 3.9")
+    run_on("3.10", "first 3.10")
+    run_on("3.9", "second 3.9")
+    text = page.read_text(encoding="utf-8")
+    assert re.findall(r"^## CPython (\S+)$", text, re.M) == ["3.9", "3.10", "3.13"]
+    assert "second 3.9" in text and "first 3.9" not in text
+    assert "first 3.10" in text and "first 3.13" in text
+    assert text.startswith(report.HEAD)
+
+
+def test_every_section_of_the_results_page_is_stamped():
+    text = read(ROOT / "docs" / "performance-results.md")
+    sections = re.split(r"^## CPython ", text, flags=re.M)[1:]
+    assert sections
+    for section in sections:
+        for row in ("commit", "date", "machine", "load average (1, 5, 15 min)", "run"):
+            assert re.search(r"^\| %s \| \S" % re.escape(row), section, re.M), (section[:40], row)
