@@ -166,6 +166,8 @@ def section(results):
         "",
         "### Targets", "",
     ]
+    words = [v.split(None, 1)[0] for v in results["verdicts"]]
+    lines += ["%d met, %d missed." % (words.count("met"), words.count("MISSED")), ""]
     for verdict in results["verdicts"]:
         word, text = verdict.split(None, 1)
         lines.append("- %s: %s" % ("**MISSED**" if word == "MISSED" else word, text))
