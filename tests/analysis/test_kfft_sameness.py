@@ -19,6 +19,7 @@ import copy
 import fractions
 import sys
 import types
+import weakref
 
 import numpy as np
 import pytest
@@ -351,6 +352,61 @@ def test_arrays_a_stand_in_keeps_are_not_written(ns, which):
     assert kept.tobytes() == before.tobytes()
     assert x.tobytes() == x_before.tobytes()
     assert_same(got, want, [x, kept])
+
+
+class _HandsOut:
+    """A stand-in's intermediate value: its absolute value, and its quotient
+    by anything, is the array it holds, or the one `source()` finds."""
+
+    def __init__(self, value=None, source=None):
+        self.value, self.source = value, source
+
+    def _out(self):
+        return self.value if self.source is None else self.source()
+
+    def __abs__(self):
+        return self._out()
+
+    def __truediv__(self, other):
+        return self._out()
+
+
+# Nothing is computed in place below 32,768 entries, so these cases run above
+# it: |fft_x| and |fft_x|/N have N entries, label_x/N has N // 2.
+REUSE_N = 80_000
+
+
+@pytest.mark.parametrize("holder, dtype", [("stand-in", np.float64), ("stand-in", np.float32),
+                                           ("caller", np.float64)],
+                         ids=["kept by the stand-in", "float32 kept by the stand-in",
+                              "the caller's own"])
+@pytest.mark.parametrize("operand", ["|fft_x|", "|fft_x|/N", "label_x/N"])
+def test_operands_held_elsewhere_are_not_written_at_reuse_sizes(ns, operand, holder, dtype):
+    # Each operand the call may compute into is here an exact, owning float
+    # array that one other reference holds (the stand-in's attribute, or the
+    # caller's variable that the stand-in reaches through a weak reference):
+    # the call holds it, but not alone.
+    x = _signal(REUSE_N)
+    x_before = x.copy()
+    size = REUSE_N // 2 if operand == "label_x/N" else REUSE_N
+    mine = None
+    if holder == "stand-in":
+        inner = _HandsOut(value=_signal(size, dtype, seed=2))
+        before = inner.value.copy()
+    else:
+        mine = _signal(size, dtype, seed=2)
+        before = mine.copy()
+        inner = _HandsOut(source=weakref.ref(mine))
+    if operand == "label_x/N":
+        stand_in = _stand_in_np(np.fft.fft, lambda *a: inner)
+    else:
+        outer = inner if operand == "|fft_x|" else _HandsOut(value=inner)
+        stand_in = _stand_in_np(lambda data: outer)
+    got, want = run_both(ns, stand_in, x)
+    held = inner.value if mine is None else mine
+    assert held.tobytes() == before.tobytes()
+    assert x.tobytes() == x_before.tobytes()
+    assert_same(got, want, [x, held])
 
 
 def test_integer_and_single_precision_spectra(ns):
