@@ -1,13 +1,9 @@
-"""kFFT gives, bit for bit, what the plain formula gives
-
-    y = abs(np.fft.fft(x))/len(x)*2
-    amp = y[0:len(x)//2]
-    fre = np.linspace(0, len(x)//2-1, len(x)//2)/len(x)*fs
-
-for every kind of input that reaches it: the same type, dtype, shape,
-strides and bytes (NaN payloads and the sign of zero included), two fresh
-arrays that share memory neither with the input nor with each other nor
-with an earlier call's, the input left as it was and no reference to it kept.
+"""kFFT gives, bit for bit, what its statements give when the interpreter
+runs them (standins.kfft_as_written), for every kind of input that reaches
+it: the same type, dtype, shape, strides and bytes (NaN payloads and the sign
+of zero included), two fresh arrays that share memory neither with the input
+nor with each other nor with an earlier call's, the input left as it was and
+no reference to it kept.
 
 These cases guard any reuse of the call's own temporaries: an array may only
 be written over when the call alone holds it, when it is an exact ndarray,
@@ -25,14 +21,7 @@ import numpy as np
 import pytest
 
 import modesift
-
-
-def plain(x, fs, np_=np):
-    """The formula as a user writes it, with `np_` for NumPy."""
-    y = abs(np_.fft.fft(x))/len(x)*2
-    amp = y[0:len(x)//2]
-    fre = np_.linspace(0, len(x)//2-1, len(x)//2)/len(x)*fs
-    return amp, fre
+from standins import kfft_as_written
 
 
 def _value_bytes(a):
@@ -114,14 +103,14 @@ INPUTS = {
 
 @pytest.mark.parametrize("x", INPUTS.values(), ids=INPUTS.keys())
 def test_every_input_kind_gives_the_plain_result(x):
-    assert_same(modesift.kFFT(x, 1000), plain(x, 1000), [x])
+    assert_same(modesift.kFFT(x, 1000), kfft_as_written(x, 1000), [x])
 
 
 @pytest.mark.parametrize("n", [1, 2, 3, 8, 4097, 100_000])
 @pytest.mark.parametrize("dtype", [np.float64, np.complex128, np.int64])
 def test_every_length_gives_the_plain_result(n, dtype):
     x = _signal(n, dtype)
-    assert_same(modesift.kFFT(x, 1000), plain(x, 1000), [x])
+    assert_same(modesift.kFFT(x, 1000), kfft_as_written(x, 1000), [x])
 
 
 RATES = {
@@ -147,7 +136,7 @@ RATES = {
 @pytest.mark.parametrize("fs", RATES.values(), ids=RATES.keys())
 def test_every_kind_of_rate_gives_the_plain_result(fs):
     x = _signal(64)
-    assert_same(modesift.kFFT(x, fs), plain(x, fs), [x, fs])
+    assert_same(modesift.kFFT(x, fs), kfft_as_written(x, fs), [x, fs])
 
 
 class RightMultiplied:
@@ -163,7 +152,7 @@ class RightMultiplied:
 def test_rate_with_its_own_multiplication():
     x = _signal(16)
     got_amp, got_fre = modesift.kFFT(x, RightMultiplied())
-    want_amp, want_fre = plain(x, RightMultiplied())
+    want_amp, want_fre = kfft_as_written(x, RightMultiplied())
     _same_array(got_amp, want_amp)
     assert got_fre == want_fre
 
@@ -172,7 +161,7 @@ def test_rate_with_its_own_multiplication():
                          ids=["0-d array", "numpy scalar", "empty array", "empty list", "int"])
 def test_inputs_the_formula_refuses_are_refused_alike(x):
     with pytest.raises(Exception) as want:
-        plain(x, 1000)
+        kfft_as_written(x, 1000)
     with pytest.raises(Exception) as got:
         modesift.kFFT(x, 1000)
     assert type(got.value) is type(want.value)
@@ -276,11 +265,11 @@ def _values(x):
 
 
 def run_both(ns, stand_in, x, fs=1000):
-    """kFFT with `stand_in` bound as the module's np, and the plain formula
+    """kFFT with `stand_in` bound as the module's np, and its statements
     with the same stand-in."""
     ns.np = stand_in
     got = modesift.kFFT(x, fs)
-    want = plain(x, fs, stand_in)
+    want = kfft_as_written(x, fs, stand_in)
     return got, want
 
 
@@ -291,7 +280,7 @@ def test_subclass_spectrum_takes_the_ordinary_path(ns):
     ns.np = stand_in
     got = modesift.kFFT(x, 1000)
     got_log, Logged.log = Logged.log, []
-    want = plain(x, 1000, stand_in)
+    want = kfft_as_written(x, 1000, stand_in)
     assert got_log == Logged.log
     assert all(not wrote for *_, wrote in got_log)
     assert [name for name, *_ in got_log] == ["absolute", "divide", "multiply"]
@@ -306,7 +295,7 @@ def test_subclass_axis_takes_the_ordinary_path(ns):
     ns.np = stand_in
     got = modesift.kFFT(x, np.float64(500))
     got_log, Logged.log = Logged.log, []
-    want = plain(x, np.float64(500), stand_in)
+    want = kfft_as_written(x, np.float64(500), stand_in)
     assert got_log == Logged.log and [name for name, *_ in got_log] == ["divide", "multiply"]
     assert all(not wrote for *_, wrote in got_log)
     assert_same(got, want, [x])
@@ -320,7 +309,7 @@ def test_magnitude_that_is_not_an_array(ns):
     got = modesift.kFFT(x, 1000)
     got_log = log[:]
     log.clear()
-    want = plain(x, 1000, stand_in)
+    want = kfft_as_written(x, 1000, stand_in)
     assert got_log == log == [("abs",), ("/", int, 10), ("*", int, 2), ("[]", slice(0, 5, None))]
     assert_same(got, want)
 
@@ -431,17 +420,6 @@ def _peak_bytes(f, x, fs):
         tracemalloc.stop()
 
 
-def _as_written(data, fs):
-    """kFFT's statements as a Python function: the interpreter lets NumPy
-    compute `abs(...)/n*2` and `(.../n)*fs` into their own temporaries."""
-    fft_x = np.fft.fft(data)
-    y = abs(fft_x)/len(data)*2
-    label_x = np.linspace(0, int(len(data)//2)-1, int(len(data)//2))
-    amp = y[0:int(len(data)//2)]
-    fre = label_x/len(data)*fs
-    return amp, fre
-
-
 @pytest.mark.parametrize("dtype", [np.float64, np.float32, np.complex128])
 @pytest.mark.parametrize("fs", [1000, 1000.0])
 def test_large_signal_needs_no_more_memory_than_the_function_as_written(dtype, fs):
@@ -451,6 +429,6 @@ def test_large_signal_needs_no_more_memory_than_the_function_as_written(dtype, f
     # are the only difference allowed.
     x = _signal(1 << 17, dtype)
     module_peak, got = _peak_bytes(modesift.kFFT, x, fs)
-    plain_peak, want = _peak_bytes(_as_written, x, fs)
+    plain_peak, want = _peak_bytes(kfft_as_written, x, fs)
     assert_same(got, want, [x])
     assert module_peak <= plain_peak + 4096, (module_peak, plain_peak)

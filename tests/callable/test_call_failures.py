@@ -8,7 +8,7 @@ import numpy
 import pytest
 
 import modesift
-from callable_probes import SIGNAL, TIMES, NullResult, raiser
+from standins import SIGNAL, TIMES, NullResult, failing_decomposer, raiser
 from tracebacks import DEF_LINES, MODULE_FILE, module_entries, traceback_list
 
 REAL_NP = numpy
@@ -50,18 +50,6 @@ class _Boom(Exception):
     pass
 
 
-def _failing_decomposer(err, in_constructor):
-    class Decomposer:
-        def __init__(self):
-            if in_constructor:
-                raise err
-
-        def __call__(self, data):
-            raise err
-
-    return Decomposer
-
-
 def _spectrum_np(fft=None, linspace=None):
     return types.SimpleNamespace(
         fft=types.SimpleNamespace(fft=fft or REAL_NP.fft.fft),
@@ -80,23 +68,23 @@ def _fft_failing_on_rows(err):
 # id, set-up (ns, err) -> call, module entries outermost first
 BODY_FAILURES = [
     ("decomposer-call", lambda ns, err: (
-        setattr(ns, "EMD", _failing_decomposer(err, False)),
+        setattr(ns, "EMD", failing_decomposer(err, False)),
         lambda: modesift.kEMD(SIGNAL)),
      [("modesift.kEMD", 36)]),
     ("decomposer-constructor", lambda ns, err: (
-        setattr(ns, "EMD", _failing_decomposer(err, True)),
+        setattr(ns, "EMD", failing_decomposer(err, True)),
         lambda: modesift.kEMD(SIGNAL)),
      [("modesift.kEMD", 35)]),
     ("kEMD-inside-pEMD", lambda ns, err: (
-        setattr(ns, "EMD", _failing_decomposer(err, False)),
+        setattr(ns, "EMD", failing_decomposer(err, False)),
         lambda: modesift.pEMD(SIGNAL, TIMES)),
      [("modesift.pEMD", 79), ("modesift.kEMD", 36)]),
     ("kEMD-inside-pEMDandFFT", lambda ns, err: (
-        setattr(ns, "EMD", _failing_decomposer(err, False)),
+        setattr(ns, "EMD", failing_decomposer(err, False)),
         lambda: modesift.pEMDandFFT(SIGNAL, 1000)),
      [("modesift.pEMDandFFT", 125), ("modesift.kEMD", 36)]),
     ("constructor-inside-pEMDandFFT", lambda ns, err: (
-        setattr(ns, "EMD", _failing_decomposer(err, True)),
+        setattr(ns, "EMD", failing_decomposer(err, True)),
         lambda: modesift.pEMDandFFT(SIGNAL, TIMES)),
      [("modesift.pEMDandFFT", 125), ("modesift.kEMD", 35)]),
     ("transform-in-kFFT", lambda ns, err: (

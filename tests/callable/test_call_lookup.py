@@ -9,7 +9,7 @@ import numpy
 import pytest
 
 import modesift
-from callable_probes import SIGNAL, TIMES, Anything, Reached
+from standins import SIGNAL, TIMES, Anything, Reached, kfft_as_written
 from tracebacks import module_entries
 
 
@@ -34,8 +34,9 @@ def _real_emd(ns):
 
 def _real_fft(ns):
     amp, fre = modesift.kFFT(SIGNAL, 8)
-    assert numpy.allclose(amp, 2 * numpy.abs(numpy.fft.fft(SIGNAL))[:4] / 8)
-    assert numpy.allclose(fre, [0, 1, 2, 3])
+    want_amp, want_fre = kfft_as_written(SIGNAL, 8)
+    assert numpy.array_equal(amp, want_amp) and numpy.array_equal(fre, want_fre)
+    assert fre.tolist() == [0, 1, 2, 3]
 
 
 def _real_pemd(ns):

@@ -12,7 +12,7 @@ import os
 
 import pytest
 
-from reliability_rig import Rig
+from standins import Rig
 
 
 def pytest_configure(config):
