@@ -2,8 +2,8 @@
 in place of `np`, `plt`, `EMD`, `kEMD` and `kFFT` (through the `ns` fixture,
 which puts the real ones back), so that a call can be observed and steered.
 
-- Reached, Fault, raiser, NullResult, Anything: what a stand-in raises or
-  hands back;
+- Reached, Fault, raiser, NullResult, Anything, numpy_with: what a stand-in
+  raises or hands back;
 - kfft_as_written: kFFT's statements as a Python function, the reference of
   every kFFT result;
 - failing_decomposer: an `EMD` whose construction or call raises;
@@ -52,6 +52,14 @@ def raiser(exc):
         raise exc
 
     return call
+
+
+def numpy_with(fft=None, linspace=None):
+    """A stand-in `np`: NumPy's fft.fft, linspace and arange, but for the
+    replacements given."""
+    return types.SimpleNamespace(
+        fft=types.SimpleNamespace(fft=numpy.fft.fft if fft is None else fft),
+        linspace=numpy.linspace if linspace is None else linspace, arange=numpy.arange)
 
 
 class Anything:

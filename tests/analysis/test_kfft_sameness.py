@@ -14,14 +14,13 @@ broadcast the result) must take the ordinary path.
 import copy
 import fractions
 import sys
-import types
 import weakref
 
 import numpy as np
 import pytest
 
 import modesift
-from standins import kfft_as_written
+from standins import kfft_as_written, numpy_with
 
 
 def _value_bytes(a):
@@ -256,10 +255,6 @@ class Sized:
         return len(self.values)
 
 
-def _stand_in_np(fft, linspace=np.linspace):
-    return types.SimpleNamespace(fft=types.SimpleNamespace(fft=fft), linspace=linspace)
-
-
 def _values(x):
     return x.values if isinstance(x, Sized) else x
 
@@ -274,7 +269,7 @@ def run_both(ns, stand_in, x, fs=1000):
 
 
 def test_subclass_spectrum_takes_the_ordinary_path(ns):
-    stand_in = _stand_in_np(lambda x: np.fft.fft(_values(x)).view(Logged))
+    stand_in = numpy_with(lambda x: np.fft.fft(_values(x)).view(Logged))
     x = Sized(_signal(64))
     Logged.log = []
     ns.np = stand_in
@@ -289,7 +284,7 @@ def test_subclass_spectrum_takes_the_ordinary_path(ns):
 
 
 def test_subclass_axis_takes_the_ordinary_path(ns):
-    stand_in = _stand_in_np(np.fft.fft, lambda *a: np.linspace(*a).view(Logged))
+    stand_in = numpy_with(np.fft.fft, lambda *a: np.linspace(*a).view(Logged))
     x = _signal(32)
     Logged.log = []
     ns.np = stand_in
@@ -303,7 +298,7 @@ def test_subclass_axis_takes_the_ordinary_path(ns):
 
 def test_magnitude_that_is_not_an_array(ns):
     log = []
-    stand_in = _stand_in_np(lambda x: Spectrum(np.fft.fft(_values(x)), log))
+    stand_in = numpy_with(lambda x: Spectrum(np.fft.fft(_values(x)), log))
     x = Sized(_signal(10))
     ns.np = stand_in
     got = modesift.kFFT(x, 1000)
@@ -327,16 +322,16 @@ def test_arrays_a_stand_in_keeps_are_not_written(ns, which):
     x_before = x.copy()
     if which == "transform returns the input":
         kept, before = x, x_before
-        stand_in = _stand_in_np(lambda data: data)
+        stand_in = numpy_with(lambda data: data)
     elif which == "transform returns a kept array":
         kept, before = _kept(_signal(32, seed=1))
-        stand_in = _stand_in_np(lambda data: kept)
+        stand_in = numpy_with(lambda data: kept)
     elif which == "transform returns a kept complex array":
         kept, before = _kept(np.fft.fft(x))
-        stand_in = _stand_in_np(lambda data: kept)
+        stand_in = numpy_with(lambda data: kept)
     else:
         kept, before = _kept(np.linspace(0, 15, 16))
-        stand_in = _stand_in_np(np.fft.fft, lambda *a: kept)
+        stand_in = numpy_with(np.fft.fft, lambda *a: kept)
     got, want = run_both(ns, stand_in, x)
     assert kept.tobytes() == before.tobytes()
     assert x.tobytes() == x_before.tobytes()
@@ -387,10 +382,10 @@ def test_operands_held_elsewhere_are_not_written_at_reuse_sizes(ns, operand, hol
         before = mine.copy()
         inner = _HandsOut(source=weakref.ref(mine))
     if operand == "label_x/N":
-        stand_in = _stand_in_np(np.fft.fft, lambda *a: inner)
+        stand_in = numpy_with(np.fft.fft, lambda *a: inner)
     else:
         outer = inner if operand == "|fft_x|" else _HandsOut(value=inner)
-        stand_in = _stand_in_np(lambda data: outer)
+        stand_in = numpy_with(lambda data: outer)
     got, want = run_both(ns, stand_in, x)
     held = inner.value if mine is None else mine
     assert held.tobytes() == before.tobytes()
@@ -405,7 +400,7 @@ def test_integer_and_single_precision_spectra(ns):
     for fft in (lambda d: np.rint(d * 10).astype(np.int64),
                 lambda d: np.fft.fft(d).astype(np.complex64),
                 lambda d: (d > 0)):
-        got, want = run_both(ns, _stand_in_np(fft), x)
+        got, want = run_both(ns, numpy_with(fft), x)
         assert_same(got, want, [x])
 
 
