@@ -1,5 +1,6 @@
-# Developer entry points. Each runs on every supported CPython found (3.9 to
-# 3.13: python3.Y on PATH, else pyenv), each version in its own environment
+# Developer entry points. Each runs on every supported CPython found (the
+# versions of python-versions.txt: python3.Y on PATH, else pyenv, else the
+# Debian unstable chroot of tools/sid-chroot.sh when it is made), each version in its own environment
 # .venv/X.Y/ brought up to date first (tools/setup.sh: a fast no-op when
 # nothing changed), and ends with one summary line per version
 # (tools/each-version.sh); the exit status is non-zero if any version failed.

@@ -9,9 +9,9 @@
 #   build/<X.Y>/asan/, build/<X.Y>/valgrind/  the sanitizer and valgrind builds
 #   build/logs/<X.Y>/             set-up, build and test logs
 #
-# Keep MODESIFT_PY_VERSIONS in step with the version check in CMakeLists.txt.
-
-MODESIFT_PY_VERSIONS=(3.9 3.10 3.11 3.12 3.13)
+# The supported versions, oldest first, from python-versions.txt (which
+# CMakeLists.txt and the tests read too).
+mapfile -t MODESIFT_PY_VERSIONS < <(grep -E '^3\.[0-9]+$' "$ROOT/python-versions.txt")
 
 # modesift_venv X.Y: the environment directory of that version.
 modesift_venv() { printf '%s\n' "$ROOT/.venv/$1"; }
