@@ -23,18 +23,34 @@ def load(path):
         return tomllib.load(f)
 
 
+STRING = re.compile(r'"((?:[^"\\]|\\.)*)"')
+
+
+def strings(text):
+    return [m.encode().decode("unicode_escape") for m in STRING.findall(text)]
+
+
+def closes(text):
+    """Whether the array ends in `text` (a "]" outside the strings)."""
+    return "]" in STRING.sub("", text)
+
+
 def read_string_arrays(path):
-    """Tables of `key = ["...", ...]` (one or more lines); nothing else is kept."""
+    """Tables of `key = ["...", ...]` (on one line or several); nothing else is kept."""
     data = {}
     table = data
     key = items = None
     for raw in open(path, encoding="utf-8"):
-        line = re.sub(r'\s+#.*$|^\s*#.*$', "", raw).strip()
+        # A comment: a "#" outside the strings.
+        line = raw.strip()
+        bare = STRING.sub(lambda m: "x" * len(m.group(0)), line)
+        if "#" in bare:
+            line = line[:bare.index("#")].strip()
         if not line:
             continue
         if items is not None:
-            items.extend(re.findall(r'"([^"]*)"', line))
-            if "]" in line.replace('"]"', ""):
+            items.extend(strings(line))
+            if closes(line):
                 table[key], items = items, None
             continue
         head = re.fullmatch(r"\[([A-Za-z0-9_.-]+)\]", line)
@@ -46,8 +62,8 @@ def read_string_arrays(path):
         pair = re.fullmatch(r'"?([A-Za-z0-9_.-]+)"?\s*=\s*\[(.*)', line)
         if pair:
             key, rest = pair.group(1), pair.group(2)
-            items = re.findall(r'"([^"]*)"', rest)
-            if rest.rstrip().endswith("]"):
+            items = strings(rest)
+            if closes(rest):
                 table[key], items = items, None
     return data
 
