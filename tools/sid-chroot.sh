@@ -45,7 +45,8 @@ copy_host_config() {
            /etc/xdg/pip/pip.conf /etc/xdg/pip/constraints.txt "${PIP_CERT:-}"; do
     [[ -n "$f" && -f "$f" ]] || continue
     mkdir -p "$root$(dirname "$f")"
-    cp -L "$f" "$root$f"
+    # Through a new name: a pip starting in a concurrent run never reads half a file.
+    cp -L "$f" "$root$f.$$" && mv -f "$root$f.$$" "$root$f"
   done
 }
 
