@@ -19,7 +19,7 @@ VENV=$(modesift_current_venv)
 [[ -x "$VENV/bin/cmake" && -x "$VENV/bin/ninja" ]] \
   || { echo "error: $VENV has no cmake/ninja; run tools/setup.sh first" >&2; exit 1; }
 
-werror=$(modesift_werror)
+werror=$(modesift_on_off MODESIFT_WERROR)
 
 args=(-G Ninja
       "-DCMAKE_MAKE_PROGRAM=$VENV/bin/ninja"

@@ -39,9 +39,10 @@ modesift_venv_version() {
   "$1/bin/python" -c 'import sys; print("%d.%d" % sys.version_info[:2])'
 }
 
-# modesift_werror: ON when MODESIFT_WERROR asks for -Werror, else OFF.
-modesift_werror() {
-  case "${MODESIFT_WERROR:-}" in 1|ON|on|yes|true) echo ON ;; *) echo OFF ;; esac
+# modesift_on_off NAME: ON when the variable NAME says yes (1, ON, on, yes,
+# true), else OFF: the value of a CMake option such as MODESIFT_WERROR.
+modesift_on_off() {
+  case "${!1:-}" in 1|ON|on|yes|true) echo ON ;; *) echo OFF ;; esac
 }
 
 # modesift_ext_suffix PYTHON: the file name ending of that interpreter's

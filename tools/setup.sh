@@ -9,8 +9,8 @@
 #      the constraints and that list are unchanged);
 #   3. the module itself, `pip install --no-build-isolation .`, built
 #      incrementally in build/<wheel tag>/ (skipped when src/, stubs/,
-#      CMakeLists.txt and pyproject.toml are unchanged); the build log is
-#      build/logs/X.Y/pip-install.log.
+#      CMakeLists.txt, python-versions.txt and pyproject.toml are unchanged);
+#      the build log is build/logs/X.Y/pip-install.log.
 # `make setup` runs it for every version found (tools/each-version.sh).
 #
 # Environment:
@@ -54,7 +54,7 @@ tree_digest() {
   done | digest
 }
 
-werror=$(modesift_werror)
+werror=$(modesift_on_off MODESIFT_WERROR)
 
 [[ -f "$CONSTRAINTS" ]] || die "$CONSTRAINTS is missing (tools/update-constraints.sh $V makes it)"
 
@@ -103,7 +103,7 @@ fi
 
 # --- 3. the module ----------------------------------------------------------
 module_key=$( { printf '%s\n' "$deps_key" "werror=$werror"; \
-                tree_digest src stubs CMakeLists.txt pyproject.toml; } | digest)
+                tree_digest src stubs CMakeLists.txt python-versions.txt pyproject.toml; } | digest)
 ext_suffix=$(modesift_ext_suffix "$VPY")
 purelib=$("$VPY" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
 installed_so="$purelib/modesift$ext_suffix"
