@@ -1,6 +1,6 @@
 """Benchmark of modesift against its floor and against plain Python.
 
-    make bench                      # everything, about 2½ minutes
+    make bench                      # everything; writes docs/performance-results.md
     .venv/3.12/bin/python bench/run.py --quick        # a short smoke run
     .venv/3.12/bin/python bench/run.py --only callgrind
     .venv/3.12/bin/python bench/run.py --module-path build/x   # a variant build
@@ -50,6 +50,9 @@ def _args():
     p.add_argument("--cache-sim", action="store_true",
                    help="callgrind with --cache-sim=yes: instruction-cache misses per call as well")
     p.add_argument("--json", metavar="FILE", help="write all results to FILE")
+    p.add_argument("--results-page", metavar="FILE",
+                   help="write this version's section of the results page to FILE (default: "
+                        "docs/performance-results.md after a full run, none after a partial one)")
     p.add_argument("--target", type=float, help=argparse.SUPPRESS)
     p.add_argument("--comparison", help=argparse.SUPPRESS)  # one timing comparison, in this process
     a = p.parse_args()
@@ -59,6 +62,10 @@ def _args():
     if a.no_callgrind and "callgrind" in sections:
         sections.remove("callgrind")
     a.sections = sections
+    # Only a full run of the installed module speaks for its version.
+    full = sections == list(SECTIONS) and not (a.quick or a.rounds or a.module_path or a.cache_sim)
+    if a.results_page is None and full and not a.comparison:
+        a.results_page = os.path.join(os.path.dirname(HERE), "docs", "performance-results.md")
     return a
 
 
@@ -498,6 +505,9 @@ def main():
             json.dump(res, fh)
         return
     results = {"machine": machine(), "argv": sys.argv[1:]}
+    if ARGS.results_page:
+        import report
+        results["commit"] = report.commit()
     m = results["machine"]
     say(f"machine: {m['cpu']}, {m['nproc']} CPUs, load {m['load']}; Python {m['python']}, "
         f"NumPy {m['numpy']}, SciPy {m['scipy']}, Matplotlib {m['matplotlib']}, PyEMD {m['PyEMD']}")
@@ -524,6 +534,9 @@ def main():
     if ARGS.json:
         with open(ARGS.json, "w") as fh:
             json.dump(results, fh, indent=1, default=str)
+    if ARGS.results_page:
+        import report
+        say(f"results page: {report.write(results, ARGS.results_page)}")
 
 
 if __name__ == "__main__":

@@ -354,37 +354,26 @@ def check_cluster(client, workers=1, timeout=60):
                          % (", ".join("%s %s" % item for item in here.items()), "; ".join(differ)))
 
 
+# Three of Dask's defaults that slow kEMD down, changed for the workers;
+# docs/guides.md ("The worker settings") says why.
+WORKER_SETTINGS = {"distributed.nanny.pre-spawn-environ.MALLOC_TRIM_THRESHOLD_": None,
+                   "distributed.worker.profile.enabled": False,
+                   "distributed.admin.tick.interval": "1s"}
+
+
 def local_cluster(workers=2, host="127.0.0.1", security=None):
     """A Dask cluster of `workers` single-threaded worker processes on this
     machine, listening on `host` only (by default loopback: nothing outside
-    this machine can send it work), without the dashboard; with
-    `security` (tls_security) its scheduler and workers speak only TLS,
-    to peers with certificates of the same authority.
-
-    Dask starts its workers with MALLOC_TRIM_THRESHOLD_=65536 in their
-    environment. Setting any of glibc's malloc thresholds turns off its
-    adaptive mmap threshold, so every array above 128 KiB (16,384 samples)
-    is mapped afresh and unmapped again: kEMD of 20,000 samples then takes
-    some 100,000 page faults and 1.5 times as long as in a plain process.
-    These workers keep glibc's own behaviour, unless the variable is set
-    in this process's environment, which they inherit as before.
-
-    A kEMD call holds the interpreter lock from start to end, and each time
-    another thread of the worker wants it, the call waits. Two of Dask's
-    periodic worker services want it often: the statistical profiler
-    (every 10 ms) and the event loop's tick (every 20 ms); between them
-    they kept the call off the CPU for about 5 % of its time. These
-    workers run without the profiler (whose samples only the dashboard and
-    client.profile() read) and tick once a second; heartbeats and the
-    memory monitor keep Dask's own intervals."""
+    this machine can send it work), without the dashboard, its workers
+    started with WORKER_SETTINGS; with `security` (tls_security) its
+    scheduler and workers speak only TLS, to peers with certificates of
+    the same authority."""
     import logging
 
     import dask
     from dask.distributed import LocalCluster
 
-    with dask.config.set({"distributed.nanny.pre-spawn-environ.MALLOC_TRIM_THRESHOLD_": None,
-                          "distributed.worker.profile.enabled": False,
-                          "distributed.admin.tick.interval": "1s"}):
+    with dask.config.set(WORKER_SETTINGS):
         return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                             host=host, dashboard_address=None, silence_logs=logging.ERROR,
                             security=security, protocol="tls://" if security else None)

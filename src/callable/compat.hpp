@@ -1,5 +1,5 @@
 // Everything that differs between the CPython versions the module builds for
-// (3.9 to 3.13). The rest of the sources are free of version tests.
+// (python-versions.txt). The rest of the sources are free of version tests.
 //
 // What is still below the public API, and why:
 // - `PyDictObject::ma_version_tag` (3.9 to 3.11), read by the per-place lookup
@@ -23,8 +23,11 @@
 #include <structmember.h>
 #endif
 
-#if PY_VERSION_HEX < 0x03090000 || PY_VERSION_HEX >= 0x030E0000
-#error "modesift supports CPython 3.9 to 3.13"
+// CMakeLists.txt passes the bounds of python-versions.txt.
+#if !defined(MODESIFT_PY_OLDEST_HEX) || !defined(MODESIFT_PY_BEYOND_HEX)
+#error "build modesift with its CMakeLists.txt, which passes the supported versions"
+#elif PY_VERSION_HEX < MODESIFT_PY_OLDEST_HEX || PY_VERSION_HEX >= MODESIFT_PY_BEYOND_HEX
+#error "modesift supports only the CPython versions in python-versions.txt"
 #endif
 
 namespace modesift::compat {
