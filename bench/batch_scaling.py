@@ -33,6 +33,17 @@ next (other tenants share the cores); batch time per CPU-second of calls
 takes that out and leaves what the runner itself costs: dispatch, data on
 the way, waits and the end of the batch.
 
+Across hosts (--hosts auto, the default, where this process may make
+network namespaces: root and iproute2; --hosts only for nothing else): a
+scheduler host and 1, 2, 3 worker hosts, network namespaces on a private
+bridge (tests/cluster_hosts.py, which the multi-host test uses too), one
+single-threaded worker per host started with the project's interpreter,
+decompose_dask from this process against a process pool of as many
+workers, paired rounds as above. Then the cost of a lost worker: one batch
+each with a worker SIGKILLed when a third of the results are in, against
+the same runner undisturbed (for the pool, a fresh pool each time, since a
+broken pool is replaced by a fresh one).
+
 The Dask variants:
   dask           examples/batch.py's decompose_dask on its local_cluster
                  (always);
@@ -273,7 +284,7 @@ def measure_hosts(hosts, signals, serial, serial_s, workers, rounds, context, di
 
     t0 = time.perf_counter()
     cluster = cluster_hosts.DaskCluster(hosts, "scheduler", HOST_WORKERS[:workers], directory,
-                                        port=8800 + workers)
+                                        port=8800 + workers, settings=batch.WORKER_SETTINGS)
     pool = None
     try:
         with Client(cluster.address, timeout="60s") as client:

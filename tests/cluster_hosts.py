@@ -163,26 +163,26 @@ def wait_for_file(path, proc, timeout=120):
 # TIMEOUTS["tcp"], a worker without heartbeats after "worker-ttl".
 TIMEOUTS = {"distributed.comm.timeouts.tcp": "12s", "distributed.comm.timeouts.connect": "5s",
             "distributed.scheduler.worker-ttl": "8s"}
-# The workers' settings of examples/batch.py's local_cluster.
-WORKER_SETTINGS = {"distributed.worker.profile.enabled": "False", "distributed.admin.tick.interval": "1s"}
 
 
 def dask_environment(settings):
     """os.environ plus Dask settings given as DASK_... variables, which
-    every Dask process reads at start."""
+    every Dask process reads at start (None: left at Dask's default)."""
     env = dict(os.environ)
     for key, value in settings.items():
-        env["DASK_" + key.upper().replace(".", "__").replace("-", "_")] = value
+        if value is not None:
+            env["DASK_" + key.upper().replace(".", "__").replace("-", "_")] = str(value)
     return env
 
 
 class DaskCluster:
     """A scheduler on one host and a worker (one thread, no nanny: nothing
-    restarts it) on each of the others; kill() and restart() a worker."""
+    restarts it) on each of the others, all with the Dask `settings`;
+    kill() and restart() a worker."""
 
     def __init__(self, hosts, scheduler, workers, directory, port=8786, certs=None, settings=None):
         self.hosts, self.directory, self.certs = hosts, directory, certs
-        self.env = dask_environment({**WORKER_SETTINGS, **(settings or {})})
+        self.env = dask_environment(settings or {})
         self.protocol = "tls" if certs else "tcp"
         tls = tls_arguments(certs) if certs else []
         self.scheduler_file = os.path.join(directory, "scheduler-%d.json" % port)

@@ -9,6 +9,8 @@ import os
 import re
 import shutil
 import signal
+import subprocess
+import sys
 import threading
 import time
 import warnings
@@ -18,7 +20,7 @@ import pytest
 
 import cluster_hosts
 import modesift
-from user_helpers import load_example
+from user_helpers import EXAMPLES, load_example
 
 pytestmark = pytest.mark.slow
 
@@ -72,9 +74,9 @@ def dask_config():
 
 
 @pytest.fixture(scope="module")
-def cluster(hosts, dask_config, tmp_path_factory):
+def cluster(batch, hosts, dask_config, tmp_path_factory):
     made = cluster_hosts.DaskCluster(hosts, "scheduler", WORKERS, str(tmp_path_factory.mktemp("tcp")),
-                                     settings=cluster_hosts.TIMEOUTS)
+                                     settings={**batch.WORKER_SETTINGS, **cluster_hosts.TIMEOUTS})
     try:
         yield made
     finally:
@@ -159,7 +161,7 @@ def test_tls_admits_only_the_cluster_s_certificates(batch, signals, serial, host
 
     certs = cluster_hosts.make_certificates(str(tmp_path / "certs"))
     tls = cluster_hosts.DaskCluster(hosts, "scheduler", WORKERS, str(tmp_path), port=8796, certs=certs,
-                                    settings=cluster_hosts.TIMEOUTS)
+                                    settings={**batch.WORKER_SETTINGS, **cluster_hosts.TIMEOUTS})
     try:
         security = batch.tls_security(certs["ca"], certs["cert"], certs["key"])
         stranger = batch.tls_security(certs["ca"], certs["other_cert"], certs["other_key"])
@@ -174,6 +176,15 @@ def test_tls_admits_only_the_cluster_s_certificates(batch, signals, serial, host
             batch.check_cluster(c, 3, timeout=120)
             assert all(a.startswith("tls://" + cluster_hosts.SUBNET + ".") for a in c.nthreads())
             assert_same_arrays(batch.decompose_dask(c, signals), serial)
+            # The example's command line, as the guide gives it.
+            cli = subprocess.run(
+                [sys.executable, str(EXAMPLES / "batch.py"), "--dask", "--scheduler", tls.address,
+                 "--workers", "3", "--count", "6", "--length", "300", "--tls-ca-file", certs["ca"],
+                 "--tls-cert", certs["cert"], "--tls-key", certs["key"]],
+                capture_output=True, text=True, timeout=300, cwd=tmp_path, stdin=subprocess.DEVNULL,
+                env=dict(os.environ, MPLBACKEND="Agg"))
+            assert cli.returncode == 0, cli.stdout + cli.stderr
+            assert "dask (3 workers): 6 signals" in cli.stdout and "identical to serial: yes" in cli.stdout
             # Nor can a worker with a certificate of another authority join.
             intruder = hosts.run("w1", cluster_hosts.dask_command(
                 "dask_worker", tls.address, "--nthreads", 1, "--no-nanny", "--name", "intruder",
