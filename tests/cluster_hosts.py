@@ -110,6 +110,12 @@ class Hosts:
     def host_address(self, name):
         return self.hosts[name][1]
 
+    def listening(self, name):
+        """The local addresses of the sockets listening in host `name`."""
+        out = subprocess.run(["ip", "netns", "exec", self.namespace(name), "ss", "-ltnH"], check=True,
+                             capture_output=True, text=True, timeout=30).stdout
+        return sorted(line.split()[3] for line in out.splitlines())
+
     def cut(self, name, down=True):
         """Takes the host's link to the bridge down (or up again)."""
         ip("link", "set", self.hosts[name][2], "down" if down else "up")
@@ -190,7 +196,9 @@ class DaskCluster:
         self.scheduler_log = os.path.join(directory, "%s-%d.log" % (scheduler, port))
         self.scheduler = hosts.run(scheduler, dask_command(
             "dask_scheduler", "--host", host, "--port", port, "--protocol", self.protocol,
-            "--no-dashboard", "--scheduler-file", self.scheduler_file, *tls),
+            # Without an address its HTTP server listens on every interface.
+            "--no-dashboard", "--dashboard-address", host + ":0",
+            "--scheduler-file", self.scheduler_file, *tls),
             self.scheduler_log, env=self.env)
         wait_for_file(self.scheduler_file, self.scheduler)
         self.address = "%s://%s:%d" % (self.protocol, host, port)
@@ -204,7 +212,7 @@ class DaskCluster:
         tls = tls_arguments(self.certs) if self.certs else []
         self.workers[name] = self.hosts.run(name, dask_command(
             "dask_worker", self.address, "--host", host, "--name", name, "--nthreads", 1,
-            "--no-nanny", "--no-dashboard", *tls),
+            "--no-nanny", "--no-dashboard", "--dashboard-address", host + ":0", *tls),
             os.path.join(self.directory, "%s-%s.log" % (name, self.protocol)), env=self.env)
 
     def kill(self, name):

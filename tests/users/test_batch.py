@@ -129,6 +129,12 @@ def test_dask_local_cluster_gives_the_serial_results(batch, signals, dask_client
     # Separate processes on loopback.
     assert all(address.startswith("tcp://127.0.0.1:") for address in workers)
     assert len({w["id"] for w in workers.values()}) == 2
+    # Nothing of the cluster listens beyond loopback: the scheduler and the
+    # nannies in this process, the workers in theirs.
+    psutil = pytest.importorskip("psutil")
+    listening = [c.laddr.ip for pid in [os.getpid(), *dask_client.run(os.getpid).values()]
+                 for c in psutil.Process(pid).net_connections(kind="inet") if c.status == psutil.CONN_LISTEN]
+    assert listening and set(listening) == {"127.0.0.1"}
     # glibc's adaptive mmap threshold stays on in the workers (Dask's default
     # trim threshold would turn it off and multiply kEMD's page faults).
     assert set(dask_client.run(os.environ.get, "MALLOC_TRIM_THRESHOLD_").values()) == {TRIM_BEFORE}

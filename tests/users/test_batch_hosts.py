@@ -110,9 +110,13 @@ def lost_scattered_data(cluster, hosts, name):
 
 
 def test_undisturbed_every_result_in_order(batch, signals, serial, hosts, client):
-    # One worker on each worker host.
+    # One worker on each worker host, and nothing on any host listening
+    # beyond the address it was given.
     assert sorted(a.rsplit(":", 1)[0] for a in client.nthreads()) == sorted(
         "tcp://" + hosts.host_address(name) for name in WORKERS)
+    for name in ("scheduler",) + WORKERS:
+        listening = hosts.listening(name)
+        assert listening and {a.rsplit(":", 1)[0] for a in listening} == {hosts.host_address(name)}
     with warnings.catch_warnings():
         # This process reaches every worker: nothing goes through the scheduler.
         warnings.simplefilter("error")
