@@ -173,7 +173,9 @@ def unreachable_workers(client, timeout=5):
     async def probe(address):
         try:
             await asyncio.wait_for(client.rpc(address).identity(), timeout)
-        except Exception as exc:  # refused, timed out, TLS handshake failed, ...
+        except (TimeoutError, asyncio.TimeoutError):
+            return address, "no answer within %g s" % timeout
+        except Exception as exc:  # refused, unreachable, TLS handshake failed, ...
             return address, "%s: %s" % (type(exc).__name__, exc)
 
     addresses = list(client.nthreads())

@@ -104,6 +104,27 @@ class Hosts:
         ip("-n", namespace, "link", "set", "lo", "up")
         return address
 
+    def add_outside(self, name, via):
+        """A host off the bridge, with one link straight to host `via` and
+        a route to `via`'s address only: it reaches that host and no other
+        (a client outside the cluster's network that may open only the
+        scheduler's port)."""
+        namespace = "ms%s-%s" % (self.tag, name)
+        ip("netns", "add", namespace)
+        address = "%s.%d" % (SUBNET, 200 + len(self.hosts))
+        self.hosts[name] = (namespace, address, None)
+        far, near = "mso%s%d" % (self.tag, len(self.hosts)), "msq%s%d" % (self.tag, len(self.hosts))
+        ip("link", "add", far, "type", "veth", "peer", "name", near)
+        ip("link", "set", far, "netns", self.namespace(via), "name", "out0")
+        ip("link", "set", near, "netns", namespace, "name", "eth0")
+        for ns, iface, route in ((namespace, "eth0", self.host_address(via)),
+                                 (self.namespace(via), "out0", address)):
+            ip("-n", ns, "link", "set", iface, "up")
+            ip("-n", ns, "route", "add", route + "/32", "dev", iface)
+        ip("-n", namespace, "addr", "add", address + "/32", "dev", "eth0")
+        ip("-n", namespace, "link", "set", "lo", "up")
+        return address
+
     def namespace(self, name):
         return self.hosts[name][0]
 
@@ -143,7 +164,8 @@ class Hosts:
             except subprocess.TimeoutExpired:
                 pass
         for namespace, _, outside in self.hosts.values():
-            ip("link", "delete", outside, check=False)
+            if outside is not None:
+                ip("link", "delete", outside, check=False)
             ip("netns", "delete", namespace, check=False)
         ip("link", "delete", self.bridge, check=False)
 

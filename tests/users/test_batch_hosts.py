@@ -158,6 +158,24 @@ def test_a_worker_cut_off_for_longer_than_dask_waits(batch, signals, serial, hos
     assert_same_arrays(got, serial)
 
 
+def test_a_client_that_reaches_only_the_scheduler(batch, hosts, cluster, client, tmp_path):
+    """From a host off the cluster's network, with a route to the scheduler
+    only: the batch goes through the scheduler, after a warning that names
+    the workers out of reach, and gives the serial results all the same."""
+    hosts.add_outside("outside", "scheduler")
+    proc = hosts.run("outside", [sys.executable, EXAMPLES / "batch.py", "--dask", "--scheduler",
+                                 cluster.address, "--workers", 3, "--count", 6, "--length", 300],
+                     str(tmp_path / "outside.log"), env=dict(os.environ, MPLBACKEND="Agg"))
+    assert proc.wait(timeout=300) == 0, open(tmp_path / "outside.log").read()
+    out = open(tmp_path / "outside.log", encoding="utf-8").read()
+    assert "dask (3 workers): 6 signals" in out and "identical to serial: yes" in out, out
+    warning = re.search(r"signals and results go through the scheduler: this client cannot reach "
+                        r"3 of 3 workers \((.*)\)", out)
+    assert warning, out
+    assert sorted(re.findall(r"tcp://([\d.]+):\d+ no answer within 5 s", warning.group(1))) == sorted(
+        hosts.host_address(name) for name in WORKERS)
+
+
 def test_tls_admits_only_the_cluster_s_certificates(batch, signals, serial, hosts, dask_config, tmp_path):
     if shutil.which("openssl") is None:
         pytest.skip("no openssl program to make the test certificates")
