@@ -237,7 +237,7 @@ def decompose_dask(client, signals, function=modesift.kEMD, *, direct=None, retr
     place = {}  # future -> (index, the scattered signal it reads)
     done = 0
     deadline = None if timeout is None else time.monotonic() + timeout
-    ac = as_completed()
+    ac = as_completed(loop=client.loop)
 
     def unfinished():
         return "%d of %d signals unfinished" % (total - done, total)
