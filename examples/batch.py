@@ -375,9 +375,14 @@ def local_cluster(workers=2, host="127.0.0.1", security=None):
     import dask
     from dask.distributed import LocalCluster
 
+    # Without the dashboard the scheduler and the workers still serve HTTP
+    # (health checks), and older Dask (2024.8) does so on every interface:
+    # bound to `host` as well, on ports of the system's choosing.
+    http = host + ":0"
     with dask.config.set(WORKER_SETTINGS):
         return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                            host=host, dashboard_address=None, silence_logs=logging.ERROR,
+                            host=host, dashboard_address=None, scheduler_kwargs={"dashboard_address": http},
+                            worker_dashboard_address=http, silence_logs=logging.ERROR,
                             security=security, protocol="tls://" if security else None)
 
 
