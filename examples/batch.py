@@ -9,10 +9,14 @@ imports modesift itself, and only the signals and the results travel.
     python examples/batch.py                      # concurrent.futures, one process per CPU
     python examples/batch.py --workers 4 --count 64
     python examples/batch.py --dask               # Dask: local cluster of 2 worker processes
-    python examples/batch.py --dask --scheduler tcp://10.0.0.5:8786   # an existing cluster
+    python examples/batch.py --dask --scheduler tcp://10.0.0.5:8786 --workers 3   # an existing cluster
+    python examples/batch.py --dask --scheduler tls://10.0.0.5:8786 --workers 3 \
+        --tls-ca-file ca.pem --tls-cert client.pem --tls-key client.key          # ... over TLS
 
-Dask (`pip install "dask[distributed]"`, or the package's `dask` extra) is
-only needed for --dask. Use kEMD and kFFT in workers; the drawing functions
+Results come back complete and in order, or not at all: the signals a lost
+worker took with it are computed again (docs/guides.md, "On a real
+cluster"). Dask (`pip install "dask[distributed]"`, or the package's `dask`
+extra) is only needed for --dask. Use kEMD and kFFT in workers; the drawing functions
 open figures and wait for their windows, which a worker has no use for.
 """
 import argparse
@@ -20,7 +24,6 @@ import asyncio
 import concurrent.futures
 import contextlib
 import functools
-import itertools
 import os
 import sys
 import time
