@@ -1,32 +1,20 @@
 // Binds incoming tuple-and-dict calls, refusing in the interpreter's words.
 #include "callable/binding.hpp"
 
-#include "callable/join.hpp"
 
 namespace modesift {
 
 namespace {
 
-// Refusals are the rare path, but one formatted by PyUnicode_FromFormat costs
-// more than the plain Python function's whole refusal: each is made at load
-// where nothing in it varies, else joined from parts made at load and what
-// varies, the count or the key.
-
-bool refuse(PyObject *message) noexcept {
-    PyErr_SetObject(PyExc_TypeError, message);
-    return false;
-}
-
-/// Raises TypeError `head + middle + tail`.
-bool refuse_joined(const Constant &head, PyObject *middle, const Constant &tail) noexcept {
-    Ref message = Ref::steal(joined(head.get(), middle, tail.get()));
-    return message ? refuse(message.get()) : false;
-}
+// Refusals are the rare path: each message is formatted when refusing.
 
 bool refuse_count(const Record &record, Py_ssize_t given) noexcept {
-    Ref count = Ref::steal(PyLong_FromSsize_t(given));
-    Ref digits = count ? Ref::steal(PyObject_Str(count.get())) : Ref();
-    return digits ? refuse_joined(record.refusals.count_head, digits.get(), record.refusals.count_tail) : false;
+    if (record.argument_count() == 1)
+        PyErr_Format(PyExc_TypeError, "%.200s() takes exactly one argument (%zd given)", record.name, given);
+    else
+        PyErr_Format(PyExc_TypeError, "%.200s() takes exactly 2 positional arguments (%zd given)", record.name,
+                     given);
+    return false;
 }
 
 /// Whether a str (or str subclass) key has the text of a parameter name:
@@ -46,16 +34,26 @@ bool scan_extra_keywords(const Record &record, PyObject *kwargs, Py_ssize_t posi
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     while (PyDict_Next(kwargs, &pos, &key, &value)) {
-        if (!PyUnicode_Check(key)) return refuse(record.refusals.not_strings.get());
+        if (!PyUnicode_Check(key)) {
+            PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", record.name);
+            return false;
+        }
         int param = -1;
         for (int i = 0; i < 2 && param < 0; ++i) {
             const int same = same_text(key, record.parameter(i));
             if (same < 0) return false;
             if (same) param = i;
         }
-        if (param < 0) return refuse_joined(record.refusals.unexpected_head, key, record.refusals.quote);
-        // The key has the parameter's text, so the message made at load is its message.
-        if (param < positional) return refuse(record.refusals.multiple[param].get());
+        if (param < 0) {
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", record.name, key);
+            return false;
+        }
+        // The key has the parameter's text; the message names the parameter.
+        if (param < positional) {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", record.name,
+                         record.parameter(param));
+            return false;
+        }
         bound[param] = Ref::borrow(value);
     }
     return true;
@@ -63,30 +61,11 @@ bool scan_extra_keywords(const Record &record, PyObject *kwargs, Py_ssize_t posi
 
 }  // namespace
 
-int make_refusal_texts(Record &record) noexcept {
-    Record::Refusals &texts = record.refusals;
-    const char *name = record.name;
-    texts.count_tail.reset(PyUnicode_FromString(" given)"));
-    if (record.argument_count() == 1) {
-        texts.count_head.reset(PyUnicode_FromFormat("%.200s() takes exactly one argument (", name));
-        texts.no_keywords.reset(PyUnicode_FromFormat("%.200s() takes no keyword arguments", name));
-        return texts.count_tail && texts.count_head && texts.no_keywords ? 0 : -1;
-    }
-    texts.count_head.reset(PyUnicode_FromFormat("%.200s() takes exactly 2 positional arguments (", name));
-    texts.not_strings.reset(PyUnicode_FromFormat("%.200s() keywords must be strings", name));
-    for (int i = 0; i < 2; ++i)
-        texts.multiple[i].reset(
-            PyUnicode_FromFormat("%s() got multiple values for keyword argument '%U'", name, record.parameter(i)));
-    texts.unexpected_head.reset(PyUnicode_FromFormat("%s() got an unexpected keyword argument '", name));
-    texts.quote.reset(PyUnicode_FromString("'"));
-    return texts.count_tail && texts.count_head && texts.not_strings && texts.multiple[0] && texts.multiple[1] &&
-                   texts.unexpected_head && texts.quote
-               ? 0
-               : -1;
-}
-
 bool bind_one_argument(const Record &record, PyObject *args, PyObject *kwargs, Ref &data) noexcept {
-    if (kwargs && PyDict_GET_SIZE(kwargs) > 0) return refuse(record.refusals.no_keywords.get());
+    if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
+        PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", record.name);
+        return false;
+    }
     const Py_ssize_t given = PyTuple_GET_SIZE(args);
     if (given != 1) return refuse_count(record, given);
     data = Ref::borrow(PyTuple_GET_ITEM(args, 0));

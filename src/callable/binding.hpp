@@ -7,9 +7,6 @@
 
 namespace modesift {
 
-/// Makes `record.refusals` from its name (-1 with an error set).
-int make_refusal_texts(Record &record) noexcept;
-
 /// Binds `kEMD(data)`: false with the refusal raised.
 bool bind_one_argument(const Record &record, PyObject *args, PyObject *kwargs, Ref &data) noexcept;
 

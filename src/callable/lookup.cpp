@@ -1,29 +1,12 @@
 // Resolves module-level names at the moment a statement runs.
 #include "callable/lookup.hpp"
 
-#include "callable/join.hpp"
-
 namespace modesift {
 
 namespace {
 
 Constant getattr_hook;    // "__getattr__"
 Constant name_attribute;  // "name", of a NameError
-Constant message_head;    // "name '"
-Constant message_tail;    // "' is not defined"
-
-/// "name '%U' is not defined", joined from its parts: a NameError costs no
-/// more than the interpreter's own.
-PyObject *name_error_message(PyObject *name) noexcept {
-    return joined(message_head.get(), name, message_tail.get());
-}
-
-/// Raises NameError with `message` (null: the error that made it stands).
-void raise_with(PyObject *message, PyObject *name) noexcept {
-    if (!message) return;
-    PyErr_SetObject(PyExc_NameError, message);
-    compat::attach_name(name_attribute.get(), name);
-}
 
 /// True if an exact module's attributes come from its dict alone: the module
 /// type itself has no attribute of the names a body reads, so without a
@@ -50,9 +33,7 @@ PyObject *GlobalSite::from_builtins(PyObject *builtins) noexcept {
 }
 
 PyObject *GlobalSite::missing() noexcept {
-    PyErr_Clear();
-    if (!missing_) missing_.reset(name_error_message(name_->get()));
-    raise_with(missing_.get(), name_->get());
+    raise_name_error(name_->get());
     return nullptr;
 }
 
@@ -69,15 +50,13 @@ PyObject *GlobalSite::lookup(const Scope &scope) noexcept {
 int make_lookup_texts() noexcept {
     getattr_hook.reset(PyUnicode_InternFromString("__getattr__"));
     name_attribute.reset(PyUnicode_InternFromString("name"));
-    message_head.reset(PyUnicode_FromString("name '"));
-    message_tail.reset(PyUnicode_FromString("' is not defined"));
-    return getattr_hook && name_attribute && message_head && message_tail ? 0 : -1;
+    return getattr_hook && name_attribute ? 0 : -1;
 }
 
 void raise_name_error(PyObject *name) noexcept {
     PyErr_Clear();
-    Ref message = Ref::steal(name_error_message(name));
-    raise_with(message.get(), name);
+    PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    compat::attach_name(name_attribute.get(), name);
 }
 
 }  // namespace modesift

@@ -33,7 +33,6 @@ private:
 
     const Constant *name_;  // interned, hash computed at load
     compat::NamespaceCache cache_;
-    Constant missing_;  // "name '...' is not defined", made at the first NameError here
 };
 
 /// Makes the few texts the lookup itself needs (-1 with an error set).

@@ -40,12 +40,6 @@ struct Record {
     // Made at load from the above.
     Constant qualname{};  // the name as an interned str
     Constant code{};      // what __code__ shows
-    /// The refusal messages that do not vary, and the parts around the count
-    /// or the key of those that do (see binding.cpp).
-    struct Refusals {
-        Constant count_head, count_tail, no_keywords, not_strings, unexpected_head, quote;
-        Constant multiple[2];  // "got multiple values" for each parameter
-    } refusals{};
 
     int argument_count() const noexcept { return body.one_argument ? 1 : 2; }
     /// Parameter `i`'s name, interned.

@@ -2,7 +2,6 @@
 #include "module/functions.hpp"
 
 #include "analysis/analysis.hpp"
-#include "callable/binding.hpp"
 #include "figures/figures.hpp"
 #include "module/docstrings.hpp"
 #include "module/state.hpp"
@@ -60,7 +59,7 @@ int make_code_objects() noexcept {
         record.qualname.reset(PyUnicode_InternFromString(record.name));
         if (!record.qualname) return -1;
         record.code.reset(code_of(record));
-        if (!record.code || make_refusal_texts(record) < 0) return -1;
+        if (!record.code) return -1;
     }
     return 0;
 }
