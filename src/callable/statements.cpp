@@ -84,6 +84,50 @@ Ref Statements::slice_of(PyObject *obj, PyObject *start, PyObject *stop) noexcep
     return ok_ ? take(mapping->mp_subscript(obj, range.get())) : Ref();
 }
 
+namespace {
+
+constexpr Py_ssize_t pair_size = 2;
+
+void too_many() noexcept {
+    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", pair_size);
+}
+
+void too_few(Py_ssize_t got) noexcept {
+    PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", got, got == 1 ? "" : "s");
+}
+
+}  // namespace
+
+std::pair<Ref, Ref> Statements::unpack_pair(Ref value) noexcept {
+    if (!ok_) return {};
+    if (PyTuple_CheckExact(value.get()) || PyList_CheckExact(value.get())) {
+        const Py_ssize_t size = PySequence_Fast_GET_SIZE(value.get());
+        if (size != pair_size) {
+            size > pair_size ? too_many() : too_few(size);
+            fail();
+            return {};
+        }
+        PyObject **items = PySequence_Fast_ITEMS(value.get());
+        return {Ref::borrow(items[0]), Ref::borrow(items[1])};
+    }
+    Ref iterator = take(PyObject_GetIter(value.get()));
+    if (!ok_) return {};
+    Ref first = Ref::steal(PyIter_Next(iterator.get()));
+    Ref second = first ? Ref::steal(PyIter_Next(iterator.get())) : Ref();
+    if (!second) {
+        if (!PyErr_Occurred()) too_few(first ? 1 : 0);
+        fail();
+        return {};
+    }
+    Ref extra = Ref::steal(PyIter_Next(iterator.get()));
+    if (extra || PyErr_Occurred()) {
+        if (extra) too_many();
+        fail();
+        return {};
+    }
+    return {std::move(first), std::move(second)};
+}
+
 Ref Statements::list(Obj item) noexcept {
     Ref result = list();
     if (ok_ && PyList_Append(result.get(), item.get()) < 0) fail();

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <type_traits>
+#include <utility>
 
 #include "callable/lookup.hpp"
 #include "callable/ref.hpp"
@@ -241,6 +242,10 @@ public:
     Ref list() noexcept { return ok_ ? take(PyList_New(0)) : Ref(); }
     Ref list(Obj item) noexcept;
     Ref dict() noexcept { return ok_ ? take(PyDict_New()) : Ref(); }
+
+    /// `a, b = value`: exactly two items, an exact tuple or list by
+    /// position, anything else by iteration, which must then end.
+    std::pair<Ref, Ref> unpack_pair(Ref value) noexcept;
 
     // -- stores ---------------------------------------------------------------
 

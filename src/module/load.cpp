@@ -59,8 +59,7 @@ Ref import_from(Statements &s, PyObject *ns, Obj module_name, Obj name) noexcept
 void run_statements(Statements &s, Scope &scope, PyObject *module) noexcept {
     PyObject *ns = scope.globals;
     // The builtins and the constants carry statement line 1.
-    s.at(1);
-    s.status_from(hold_builtins);
+    s.at(1).status_from(hold_builtins);
     scope.builtins = process.builtins.get();
     s.status_from([&] { return PyObject_SetAttrString(module, "__builtins__", scope.builtins); });
     s.status_from(make_strings);
