@@ -3,6 +3,8 @@
 
 #include <Python.h>
 
+#include <cstdint>
+
 #include "callable/compat.hpp"
 #include "callable/ref.hpp"
 
@@ -12,6 +14,30 @@ namespace modesift {
 struct Scope {
     PyObject *globals;   // the module namespace
     PyObject *builtins;  // the builtins module, the fallback
+};
+
+/// The last outcome of one place's namespace lookup, valid while the
+/// namespace's stamp stays what it was. A stamp only ever moves on, so an
+/// outcome kept under a stamp the lookup itself made stale (a key comparison
+/// that changed the dict) is never used again: no second reading is needed.
+class NamespaceCache {
+public:
+    /// The value of `name` in `dict` (borrowed), or null: absent, or the
+    /// lookup raised (then the error is set, and nothing is kept).
+    PyObject *find(PyObject *dict, PyObject *name) noexcept {
+        const std::uint64_t stamp = compat::namespace_stamp(dict);
+        if (stamp && stamp == stamp_) return value_;
+        PyObject *value = PyDict_GetItemWithError(dict, name);
+        if (stamp && !PyErr_Occurred()) {
+            stamp_ = stamp;
+            value_ = value;
+        }
+        return value;
+    }
+
+private:
+    std::uint64_t stamp_ = 0;    // 0 is never current
+    PyObject *value_ = nullptr;  // borrowed from the dict; null: absent from it
 };
 
 /// One place in a body that reads a module-level name. Each place keeps its
@@ -32,7 +58,7 @@ private:
     PyObject *missing() noexcept;
 
     const Constant *name_;  // interned, hash computed at load
-    compat::NamespaceCache cache_;
+    NamespaceCache cache_;
 };
 
 /// Makes the few texts the lookup itself needs (-1 with an error set).
