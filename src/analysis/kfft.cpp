@@ -3,14 +3,13 @@
 #include <initializer_list>
 
 #include "analysis/analysis.hpp"
-#include "module/state.hpp"
-#include "module/strings.hpp"
+#include "tables/tables.hpp"
 
 namespace modesift {
 
 namespace {
 
-GlobalSite np_at_50{strings.np}, np_at_52{strings.np};
+GlobalSite np_at_50{"np"}, np_at_52{"np"};
 
 // -- arithmetic on temporaries ------------------------------------------------
 //

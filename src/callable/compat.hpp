@@ -100,16 +100,6 @@ inline int load_method(PyObject *obj, PyObject *name, PyObject **method) noexcep
     return _PyObject_GetMethod(obj, name, method);
 }
 
-/// Makes a str's characters readable in its compact form: needed up to 3.11
-/// for a str made by the old wide-character API; from 3.12 every str is.
-inline int ready([[maybe_unused]] PyObject *text) noexcept {
-#if PY_VERSION_HEX < 0x030C0000
-    return PyUnicode_READY(text);
-#else
-    return 0;
-#endif
-}
-
 /// The pending exception, set aside while other host calls run.
 class SavedError {
 public:

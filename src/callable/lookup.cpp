@@ -16,9 +16,11 @@ bool answered_by_dict(PyObject *dict) noexcept { return !PyDict_GetItemWithError
 
 }  // namespace
 
+GlobalSite *GlobalSite::all_ = nullptr;
+
 /// The attribute `name` of the builtins module; its NameError, if missing.
 PyObject *GlobalSite::from_builtins(PyObject *builtins) noexcept {
-    PyObject *name = name_->get();
+    PyObject *name = name_.get();
     if (PyModule_CheckExact(builtins)) {
         PyObject *dict = PyModule_GetDict(builtins);
         if (PyObject *value = PyDict_GetItemWithError(dict, name)) {
@@ -33,12 +35,12 @@ PyObject *GlobalSite::from_builtins(PyObject *builtins) noexcept {
 }
 
 PyObject *GlobalSite::missing() noexcept {
-    raise_name_error(name_->get());
+    raise_name_error(name_.get());
     return nullptr;
 }
 
 PyObject *GlobalSite::lookup(const Scope &scope) noexcept {
-    PyObject *name = name_->get();
+    PyObject *name = name_.get();
     PyObject *value = cache_.find(scope.globals, name);
     if (value) {
         Py_INCREF(value);
@@ -47,7 +49,11 @@ PyObject *GlobalSite::lookup(const Scope &scope) noexcept {
     return PyErr_Occurred() ? nullptr : from_builtins(scope.builtins);
 }
 
-int make_lookup_texts() noexcept {
+int GlobalSite::make_names() noexcept {
+    for (GlobalSite *site = all_; site; site = site->next_) {
+        site->name_.reset(PyUnicode_InternFromString(site->text_));
+        if (!site->name_) return -1;
+    }
     getattr_hook.reset(PyUnicode_InternFromString("__getattr__"));
     name_attribute.reset(PyUnicode_InternFromString("name"));
     return getattr_hook && name_attribute ? 0 : -1;

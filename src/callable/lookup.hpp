@@ -40,29 +40,36 @@ private:
     PyObject *value_ = nullptr;  // borrowed from the dict; null: absent from it
 };
 
-/// One place in a body that reads a module-level name. Each place keeps its
-/// own cache, so two uses of one name are two lookups: a key whose comparison
-/// changes without the namespace changing is asked again at the second place.
+/// One place in a body that reads a module-level name, declared where the
+/// body is: `GlobalSite np_at_50{"np"};`. Each place keeps its own cache, so
+/// two uses of one name are two lookups: a key whose comparison changes
+/// without the namespace changing is asked again at the second place.
 class GlobalSite {
 public:
-    constexpr explicit GlobalSite(const Constant &name) noexcept : name_(&name) {}
+    /// Joins the list of places whose names the load makes.
+    explicit GlobalSite(const char *name) noexcept : text_(name), next_(all_) { all_ = this; }
     GlobalSite(const GlobalSite &) = delete;
     GlobalSite &operator=(const GlobalSite &) = delete;
 
     /// A new reference to the value, or null with the error set.
     PyObject *lookup(const Scope &scope) noexcept;
 
+    /// Interns the name of every place (the hash computed with it), and the
+    /// names the lookup itself reads (-1 with an error set).
+    static int make_names() noexcept;
+
 private:
     PyObject *from_builtins(PyObject *builtins) noexcept;
     /// Raises this place's NameError; always null.
     PyObject *missing() noexcept;
 
-    const Constant *name_;  // interned, hash computed at load
+    const char *text_;
+    GlobalSite *next_;
+    Constant name_;  // `text_` interned, made at load
     NamespaceCache cache_;
-};
 
-/// Makes the few texts the lookup itself needs (-1 with an error set).
-int make_lookup_texts() noexcept;
+    static GlobalSite *all_;  // constant-initialised: valid before any place registers
+};
 
 /// Raises NameError "name '%U' is not defined" for `name`.
 void raise_name_error(PyObject *name) noexcept;

@@ -1,14 +1,13 @@
 // pEMD: the signal and each component against time, one column, then shown.
 #include "figures/figures.hpp"
 #include "figures/rules.hpp"
-#include "module/state.hpp"
-#include "module/strings.hpp"
+#include "tables/tables.hpp"
 
 namespace modesift {
 
 namespace {
 
-GlobalSite np_at_75{strings.np}, kEMD_at_79{strings.kEMD}, plt_at_83{strings.plt}, plt_at_100{strings.plt};
+GlobalSite np_at_75{"np"}, kEMD_at_79{"kEMD"}, plt_at_83{"plt"}, plt_at_100{"plt"};
 
 }  // namespace
 

@@ -3,15 +3,14 @@
 
 #include "figures/figures.hpp"
 #include "figures/rules.hpp"
-#include "module/state.hpp"
-#include "module/strings.hpp"
+#include "tables/tables.hpp"
 
 namespace modesift {
 
 namespace {
 
-GlobalSite np_at_119{strings.np}, kEMD_at_125{strings.kEMD}, plt_at_129{strings.plt};
-GlobalSite kFFT_at_137{strings.kFFT}, kFFT_at_143{strings.kFFT}, plt_at_155{strings.plt};
+GlobalSite np_at_119{"np"}, kEMD_at_125{"kEMD"}, plt_at_129{"plt"};
+GlobalSite kFFT_at_137{"kFFT"}, kFFT_at_143{"kFFT"}, plt_at_155{"plt"};
 
 }  // namespace
 

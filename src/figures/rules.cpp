@@ -1,8 +1,7 @@
 // The time axis, loop, row, label, tick and display rules of the figures.
 #include "figures/rules.hpp"
 
-#include "module/state.hpp"
-#include "module/strings.hpp"
+#include "tables/tables.hpp"
 
 namespace modesift {
 
