@@ -450,11 +450,12 @@ def verdicts(results):
     for w in (t or {}).get("glue", []):
         ir = c.get(w["path"])
         v = w["vs_python"]
-        text = (f"glue {w['path']}: at or below the plain function (per-round median {v['median']:.3f}, "
-                f"IQR {v['q1']:.3f}-{v['q3']:.3f}")
+        refusal = kinds.get(w["path"]) == "refusal"
+        text = (f"glue {w['path']}: {'against' if refusal else 'at or below'} the plain function (per-round "
+                f"median {v['median']:.3f}, IQR {v['q1']:.3f}-{v['q3']:.3f}")
         if ir:
             text += f"; instructions {ir['module']:.0f} vs {ir['python']:.0f} = {ir['module'] / ir['python']:.3f}"
-        if kinds.get(w["path"]) == "refusal":
+        if refusal:
             lines.append("info    " + text + "; refusals have no target)")
         else:
             check(v["median"] <= 1.0, text + ")")
