@@ -35,15 +35,7 @@ PyObject *GlobalSite::from_builtins(PyObject *builtins) noexcept {
 }
 
 PyObject *GlobalSite::missing() noexcept {
-    PyErr_Clear();
-    // A script that catches the NameError may meet it at every call, and the
-    // traceback entry costs more than the interpreter's own: the message is
-    // made at this place's first NameError and kept.
-    if (!missing_) missing_.reset(PyUnicode_FromFormat("name '%U' is not defined", name_.get()));
-    if (missing_) {
-        PyErr_SetObject(PyExc_NameError, missing_.get());
-        compat::attach_name(name_attribute.get(), name_.get());
-    }
+    raise_name_error(name_.get());
     return nullptr;
 }
 

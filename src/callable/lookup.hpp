@@ -67,7 +67,6 @@ private:
     GlobalSite *next_;
     Constant name_;  // `text_` interned, made at load
     NamespaceCache cache_;
-    Constant missing_;  // "name '...' is not defined", made at the first NameError here
 
     static GlobalSite *all_;  // constant-initialised: valid before any place registers
 };
