@@ -424,6 +424,10 @@ def run_breakdown(quick):
 
 # -- targets ---------------------------------------------------------------------
 
+# A refusal or a NameError is a caller's bug: reported, with no speed target.
+ERROR_PATHS = ("refusal", "name-error")
+
+
 def verdicts(results):
     lines = []
 
@@ -453,18 +457,23 @@ def verdicts(results):
                 check(fm <= fp + 0.5, f"{g['title']}: page faults per call at or below the plain function's "
                       f"({fm:.1f} vs {fp:.1f})")
     c = results.get("callgrind") or {}
+    kinds = {p.name: p.kind for p in glue.PATHS}
     for w in (t or {}).get("glue", []):
         ir = c.get(w["path"])
         v = w["vs_python"]
-        text = (f"glue {w['path']}: at or below the plain function (per-round median {v['median']:.3f}, "
-                f"IQR {v['q1']:.3f}-{v['q3']:.3f}")
+        error_path = kinds.get(w["path"]) in ERROR_PATHS
+        text = (f"glue {w['path']}: {'against' if error_path else 'at or below'} the plain function (per-round "
+                f"median {v['median']:.3f}, IQR {v['q1']:.3f}-{v['q3']:.3f}")
         if ir:
             text += f"; instructions {ir['module']:.0f} vs {ir['python']:.0f} = {ir['module'] / ir['python']:.3f}"
-        check(v["median"] <= 1.0, text + ")")
+        if error_path:
+            lines.append("info    " + text + "; error paths have no target)")
+        else:
+            check(v["median"] <= 1.0, text + ")")
     if not t:
         for path in glue.PATHS:
             ir = c.get(path.name)
-            if ir:
+            if ir and path.kind not in ERROR_PATHS:
                 check(ir["module"] <= ir["python"], f"glue {path.name}: instructions at or below the plain "
                       f"function's ({ir['module']:.0f} vs {ir['python']:.0f})")
     if c:

@@ -427,3 +427,85 @@ def test_large_signal_needs_no_more_memory_than_the_function_as_written(dtype, f
     plain_peak, want = _peak_bytes(kfft_as_written, x, fs)
     assert_same(got, want, [x])
     assert module_peak <= plain_peak + 4096, (module_peak, plain_peak)
+
+
+# Whether a temporary is reused is decided once per process from what NumPy
+# is, so each case runs in a fresh interpreter: there the first kFFT call
+# meets whatever sys.modules["numpy"] holds.
+_PROBE_SCRIPT = r'''
+import sys, types
+import numpy as np
+import modesift
+
+log = []
+
+class Tripwire:
+    """sys.modules["numpy"]: reading any attribute of it is a fault."""
+    def __getattribute__(self, name):
+        log.append(("numpy." + name,))
+        raise RuntimeError("sys.modules['numpy'] was read")
+
+class Magnitude:
+    """An array look-alike whose len() and attributes raise."""
+    def __init__(self, values):
+        object.__setattr__(self, "values", values)
+    def __len__(self):
+        log.append(("len",))
+        raise RuntimeError("len() of the magnitude")
+    def __getattr__(self, name):
+        log.append(("." + name,))
+        raise RuntimeError("attribute of the magnitude")
+    def __truediv__(self, other):
+        log.append(("/", other))
+        return Magnitude(self.values / other)
+    def __mul__(self, other):
+        log.append(("*", other))
+        return Magnitude(self.values * other)
+    def __getitem__(self, index):
+        return self.values[index]
+
+class Spectrum:
+    def __init__(self, values):
+        self.values = values
+    def __abs__(self):
+        return Magnitude(abs(self.values))
+
+fake = types.SimpleNamespace(fft=types.SimpleNamespace(fft=lambda x: Spectrum(np.fft.fft(x))),
+                             linspace=np.linspace)
+CASE
+x = np.sin(np.arange(40000) / 7.0)
+modesift.np = fake
+try:
+    amp, fre = modesift.kFFT(x, 1000)
+    got = ("ok", amp.tobytes(), fre.tobytes())
+except Exception as e:
+    got = (type(e).__name__, str(e))
+got_log = log[:]
+log.clear()
+def plain(x, fs, np_):
+    y = abs(np_.fft.fft(x))/len(x)*2
+    amp = y[0:len(x)//2]
+    fre = np_.linspace(0, len(x)//2-1, len(x)//2)/len(x)*fs
+    return amp, fre
+amp, fre = plain(x, 1000, fake)
+want = ("ok", amp.tobytes(), fre.tobytes())
+assert got_log == log == [("/", 40000), ("*", 2)], (got_log, log)
+assert got == want, got[:1]
+print("same")
+'''
+
+
+@pytest.mark.parametrize("numpy_entry", [
+    # a module stand-in whose every read raises
+    'sys.modules["numpy"] = Tripwire()',
+    # one that names the look-alike as its array type
+    'sys.modules["numpy"] = types.SimpleNamespace(ndarray=Magnitude, dtype=lambda code: np.dtype(code))',
+])
+def test_reuse_is_decided_without_running_anyones_code(numpy_entry):
+    # At 40,000 samples the temporaries are large enough to reuse; the
+    # decision must neither read sys.modules["numpy"] nor call the look-alike
+    # magnitude, whose errors would otherwise be swallowed.
+    import subprocess
+    script = _PROBE_SCRIPT.replace("CASE", numpy_entry)
+    proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0 and proc.stdout.strip() == "same", proc.stderr[-2000:]
