@@ -190,10 +190,15 @@ def test_tls_admits_only_the_cluster_s_certificates(batch, signals, serial, host
         for url, refused in ((tls.address.replace("tls://", "tcp://"), None), (tls.address, stranger)):
             with pytest.raises(OSError):
                 Client(url, security=refused, timeout="5s")
-        log = open(tls.scheduler_log, encoding="utf-8").read()
-        here = "TLS handshake failed with remote 'tls://%s:" % hosts.address
-        assert re.search(re.escape(here) + r"\d+': \[SSL: WRONG_VERSION_NUMBER\]", log), log
-        assert re.search(re.escape(here) + r"\d+': \[SSL: CERTIFICATE_VERIFY_FAILED\]", log), log
+        # The scheduler's own account of both refusals (it may log them a
+        # moment after the client gave up).
+        here = re.escape("TLS handshake failed with remote 'tls://%s:" % hosts.address)
+        for reason in ("WRONG_VERSION_NUMBER", "CERTIFICATE_VERIFY_FAILED"):
+            pattern = re.compile(here + r"\d+': \[SSL: %s\]" % reason)
+            deadline = time.monotonic() + 30
+            while not pattern.search(open(tls.scheduler_log, encoding="utf-8").read()):
+                assert time.monotonic() < deadline, "the scheduler's log has no %s refusal" % reason
+                time.sleep(0.2)
         with Client(tls.address, security=security, timeout="30s") as c:
             batch.check_cluster(c, 3, timeout=120)
             assert all(a.startswith("tls://" + cluster_hosts.SUBNET + ".") for a in c.nthreads())
