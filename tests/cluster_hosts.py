@@ -7,6 +7,7 @@ out, nothing forwarded. Processes started in them with the project's
 interpreter are the scheduler and the workers; this process, on the
 bridge, is the client. Everything is undone by close(), which every user
 calls in a finally block or a fixture finaliser."""
+import fcntl
 import os
 import shutil
 import signal
@@ -15,8 +16,27 @@ import sys
 import time
 import uuid
 
-SUBNET = "10.213.0"  # 10.213.0.0/24: only on the bridge made here
+# Each set of hosts takes one 10.213.K.0/24 of its own, on the bridge made
+# for it only: runs side by side (one per Python version) never share a
+# subnet, so no address or route of one is seen by another.
+SUBNETS = ["10.213.%d" % k for k in range(64)]
 PREFIX = 24
+LOCKS = "/run/lock/modesift-hosts"
+
+
+def claim_subnet():
+    """(subnet, lock file) for a subnet no other run holds; the subnet is
+    free again when the file is closed (or its process ends)."""
+    os.makedirs(LOCKS, exist_ok=True)
+    for subnet in SUBNETS:
+        lock = open(os.path.join(LOCKS, subnet + ".lock"), "w")
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            lock.close()
+            continue
+        return subnet, lock
+    raise RuntimeError("every test subnet (%s to %s) is held by another run" % (SUBNETS[0], SUBNETS[-1]))
 
 
 def make_certificates(directory):
@@ -80,21 +100,26 @@ class Hosts:
         self.bridge = "msbr" + self.tag
         self.hosts = {}  # name -> (namespace, address, veth on the bridge side)
         self.procs = []
-        ip("link", "add", self.bridge, "type", "bridge")
+        self.subnet, self._lock = claim_subnet()
         try:
-            ip("addr", "add", "%s.1/%d" % (SUBNET, PREFIX), "dev", self.bridge)
-            ip("link", "set", self.bridge, "up")
+            ip("link", "add", self.bridge, "type", "bridge")
+            try:
+                ip("addr", "add", "%s.1/%d" % (self.subnet, PREFIX), "dev", self.bridge)
+                ip("link", "set", self.bridge, "up")
+            except BaseException:
+                ip("link", "delete", self.bridge, check=False)
+                raise
         except BaseException:
-            ip("link", "delete", self.bridge, check=False)
+            self._lock.close()
             raise
-        self.address = SUBNET + ".1"
+        self.address = self.subnet + ".1"
 
     def add(self, name):
         number = len(self.hosts) + 2
         namespace = "ms%s-%s" % (self.tag, name)
         outside, inside = "msv%s%d" % (self.tag, number), "eth0"
         ip("netns", "add", namespace)
-        address = "%s.%d" % (SUBNET, number)
+        address = "%s.%d" % (self.subnet, number)
         self.hosts[name] = (namespace, address, outside)
         ip("link", "add", outside, "type", "veth", "peer", "name", "msp" + self.tag + str(number))
         ip("link", "set", "msp%s%d" % (self.tag, number), "netns", namespace, "name", inside)
@@ -111,7 +136,7 @@ class Hosts:
         scheduler's port)."""
         namespace = "ms%s-%s" % (self.tag, name)
         ip("netns", "add", namespace)
-        address = "%s.%d" % (SUBNET, 200 + len(self.hosts))
+        address = "%s.%d" % (self.subnet, 200 + len(self.hosts))
         self.hosts[name] = (namespace, address, None)
         far, near = "mso%s%d" % (self.tag, len(self.hosts)), "msq%s%d" % (self.tag, len(self.hosts))
         ip("link", "add", far, "type", "veth", "peer", "name", near)
@@ -168,6 +193,7 @@ class Hosts:
                 ip("link", "delete", outside, check=False)
             ip("netns", "delete", namespace, check=False)
         ip("link", "delete", self.bridge, check=False)
+        self._lock.close()
 
 
 def dask_command(module, *args):

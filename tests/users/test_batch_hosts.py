@@ -201,7 +201,7 @@ def test_tls_admits_only_the_cluster_s_certificates(batch, signals, serial, host
                 time.sleep(0.2)
         with Client(tls.address, security=security, timeout="30s") as c:
             batch.check_cluster(c, 3, timeout=120)
-            assert all(a.startswith("tls://" + cluster_hosts.SUBNET + ".") for a in c.nthreads())
+            assert all(a.startswith("tls://" + hosts.subnet + ".") for a in c.nthreads())
             assert_same_arrays(batch.decompose_dask(c, signals), serial)
             # The example's command line, as the guide gives it.
             cli = subprocess.run(
