@@ -11,7 +11,7 @@
 #
 # Keep MODESIFT_PY_VERSIONS in step with the version check in CMakeLists.txt.
 
-MODESIFT_PY_VERSIONS=(3.9 3.10 3.11 3.12 3.13)
+MODESIFT_PY_VERSIONS=(3.9 3.10 3.11 3.12 3.13 3.14 3.15)
 
 # modesift_venv X.Y: the environment directory of that version.
 modesift_venv() { printf '%s\n' "$ROOT/.venv/$1"; }

@@ -1,5 +1,5 @@
 // Everything that differs between the CPython versions the module builds for
-// (3.9 to 3.13). The rest of the sources are free of version tests.
+// (3.9 to 3.15). The rest of the sources are free of version tests.
 //
 // What is still below the public API, and why:
 // - `PyDictObject::ma_version_tag` (3.9 to 3.11), read by the per-place lookup
@@ -23,8 +23,8 @@
 #include <structmember.h>
 #endif
 
-#if PY_VERSION_HEX < 0x03090000 || PY_VERSION_HEX >= 0x030E0000
-#error "modesift supports CPython 3.9 to 3.13"
+#if PY_VERSION_HEX < 0x03090000 || PY_VERSION_HEX >= 0x03100000
+#error "modesift supports CPython 3.9 to 3.15"
 #endif
 
 namespace modesift::compat {
