@@ -42,6 +42,11 @@ bool is_plain_number(PyObject *b) noexcept {
 }
 
 /// Whether `a op b` may be computed into `a`, `a` held by this call alone.
+/// `a` is always what an operation handed to this call, never an argument:
+/// from 3.14 a caller's local reaches a call without a count of its own (a
+/// borrowed stack reference), but such a loan rests on the caller's counted
+/// reference, so a count of 1 on a result the call holds still means nobody
+/// else has it.
 bool reusable(PyObject *a, PyObject *b) noexcept {
     if (Py_REFCNT(a) != 1 || !is_plain_number(b)) return false;
     if (!kinds.learned) learn_kinds();

@@ -353,6 +353,63 @@ def test_arrays_a_stand_in_keeps_are_not_written(ns, which):
     assert_same(got, want, [x, kept])
 
 
+class HandsOver:
+    """A stand-in result whose operator hands back an array it lets go of
+    itself: then the caller's own hold is the only other reference."""
+
+    def __init__(self, op, array):
+        self.op, self.array = op, array
+
+    def _give(self, *_):
+        array, self.array = self.array, None
+        return array
+
+    def __abs__(self):
+        return self._give() if self.op == "abs" else abs(self.array)
+
+    def __truediv__(self, other):
+        return self._give() if self.op == "/" else self.array / other
+
+
+def _views_base(n):
+    """An array the caller holds only through a view of it."""
+    view = _signal(n, seed=2)[:]
+    return view, view.base
+
+
+@pytest.mark.parametrize("which", ["transform returns the input",
+                                   "abs of the spectrum is the input",
+                                   "abs of the spectrum is a caller's array",
+                                   "abs of the spectrum is the base of a caller's view",
+                                   "axis over N is a caller's array"])
+def test_caller_arrays_above_the_reuse_size_are_not_written(ns, which):
+    # At 70,000 samples the call computes into arrays it alone holds. From
+    # 3.14 the interpreter lends its locals to a call without a count, so the
+    # caller's array `x` here has one reference fewer than on 3.13 while the
+    # call runs: a count of 1 must still prove that only the call holds an
+    # array, which it does only for what a call handed to it.
+    n = 70_000
+    x = _signal(n)
+    kept = _signal(n, seed=1)
+    view, base = _views_base(n)
+    # No container holds them: each has the caller's local and nothing else.
+    before = [x.tobytes(), kept.tobytes(), view.tobytes()]
+    if which == "transform returns the input":
+        stand_in = _stand_in_np(lambda data: data)
+    elif which == "abs of the spectrum is the input":
+        stand_in = _stand_in_np(lambda data: HandsOver("abs", data))
+    elif which == "abs of the spectrum is a caller's array":
+        stand_in = _stand_in_np(lambda data: HandsOver("abs", kept))
+    elif which == "abs of the spectrum is the base of a caller's view":
+        stand_in = _stand_in_np(lambda data: HandsOver("abs", view.base))
+    else:
+        stand_in = _stand_in_np(np.fft.fft, lambda *a: HandsOver("/", kept))
+    del base
+    got, want = run_both(ns, stand_in, x)
+    assert [x.tobytes(), kept.tobytes(), view.tobytes()] == before
+    assert_same(got, want, [x, kept, view])
+
+
 def test_integer_and_single_precision_spectra(ns):
     # abs keeps the integer dtype and the division widens it; a complex64
     # spectrum gives a float32 magnitude: each result type as NumPy makes it.
