@@ -15,6 +15,8 @@
 # Environment:
 #   PYTHON=/path/to/python      interpreter used to create the environment
 #   MODESIFT_WERROR=1           build with -Werror
+#   MODESIFT_PUBLIC_METHOD_LOOKUP=1  build the public method lookup (PyObject_GetAttr)
+#                               even where the interpreter exports its own
 #   MODESIFT_SETUP_FORCE=1      redo steps 2 and 3 regardless of the stamps
 set -euo pipefail
 
@@ -58,6 +60,8 @@ tree_digest() {
 
 werror=OFF
 case "${MODESIFT_WERROR:-}" in 1|ON|on|yes|true) werror=ON ;; esac
+public_lookup=OFF
+case "${MODESIFT_PUBLIC_METHOD_LOOKUP:-}" in 1|ON|on|yes|true) public_lookup=ON ;; esac
 
 [[ -f "$CONSTRAINTS" ]] || die "$CONSTRAINTS is missing (tools/update-constraints.sh $V makes it)"
 
@@ -101,7 +105,7 @@ if [[ "${MODESIFT_SETUP_FORCE:-}" == 1 || "$(cat "$DEPS_STAMP" 2>/dev/null)" != 
 fi
 
 # --- 3. the module ----------------------------------------------------------
-module_key=$( { printf '%s\n' "$deps_key" "werror=$werror"; \
+module_key=$( { printf '%s\n' "$deps_key" "werror=$werror" "public_lookup=$public_lookup"; \
                 tree_digest src stubs CMakeLists.txt pyproject.toml; } | digest)
 ext_suffix=$("$VPY" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
 purelib=$("$VPY" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
@@ -118,6 +122,7 @@ if [[ "${MODESIFT_SETUP_FORCE:-}" == 1 || ! -f "$installed_so" \
   if ! PATH="$VENV/bin:$PATH" "$VPY" -m pip install --disable-pip-version-check -v \
         --no-build-isolation --no-deps \
         --config-settings=cmake.define.MODESIFT_WERROR="$werror" \
+        --config-settings=cmake.define.MODESIFT_PUBLIC_METHOD_LOOKUP="$public_lookup" \
         --config-settings=build.verbose=true \
         . >"$log" 2>&1; then
     if grep -E ': (fatal )?error: ' "$log" >/dev/null; then
