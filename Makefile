@@ -11,6 +11,9 @@
 #   make fuzz      run the fuzz-marked tests in tests/reliability, many examples
 #   make asan      build an ASan/UBSan variant in build/X.Y/asan and run all tests on it
 #   make valgrind  run a representative script under valgrind memcheck
+#   make refleak   the module built for the debug interpreter (python3.Y-dbg, where
+#                  present), every path of the four functions checked for growing
+#                  reference totals and allocated blocks (tools/refleak.sh)
 #   make soak      run the leak loops of tests/reliability 100,000 times each
 #   make wheels    one manylinux wheel per version into dist/
 #   make docs-images  redraw the figure pictures in docs/ (newest version found)
@@ -27,9 +30,9 @@ SHELL := /bin/bash
 ROOT := $(abspath $(dir $(lastword $(MAKEFILE_LIST))))
 EACH := bash "$(ROOT)/tools/each-version.sh"
 
-.PHONY: setup test demo bench bench-batch fuzz soak asan valgrind wheels docs-images clean distclean
+.PHONY: setup test demo bench bench-batch fuzz soak asan valgrind refleak wheels docs-images clean distclean
 
-setup test bench fuzz soak asan valgrind wheels:
+setup test bench fuzz soak asan valgrind refleak wheels:
 	@$(EACH) $@
 
 demo docs-images bench-batch:

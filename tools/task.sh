@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One developer task on one version's environment (tools/each-version.sh sets
 # PYVERSION and MODESIFT_VENV and has run tools/setup.sh):
-#   tools/task.sh test|fuzz|soak|asan|valgrind|bench|bench-batch|demo|docs-images|wheels
+#   tools/task.sh test|fuzz|soak|asan|valgrind|refleak|bench|bench-batch|demo|docs-images|wheels
 # Build trees of the task land in build/$PYVERSION/.
 #   PYTEST_ARGS="-k foo -x"   extra pytest options (test, fuzz, soak, asan)
 #   BENCH_ARGS="--quick"      extra bench/run.py options (bench)
@@ -61,6 +61,9 @@ case "${1:-}" in
     ;;
   valgrind)
     exec bash tools/valgrind.sh
+    ;;
+  refleak)
+    exec bash tools/refleak.sh
     ;;
   bench)
     set -x
