@@ -59,6 +59,25 @@ def deltas(step, measure, calls=CALLS, warmup=WARMUP):
     return out
 
 
+def paired(step, control, calls, warmup, rounds=2 * ROUNDS):
+    """Blocks per round of `step` and of `control`, their rounds interleaved,
+    so that a drift of the host's or the libraries' own moves both."""
+    for _ in range(warmup):
+        for _ in range(calls):
+            step()
+            control()
+    got, other = [0] * rounds, [0] * rounds
+    for r in range(rounds):
+        for f, out in ((step, got), (control, other)):
+            gc.collect()
+            before = blocks()
+            for _ in range(calls):
+                f()
+            gc.collect()
+            out[r] = blocks() - before
+    return got, other
+
+
 def check(name, step, measure, calls=CALLS, warmup=WARMUP, floor=1):
     """Fails when every measured round grows by `floor` or more."""
     got = deltas(step, measure, calls, warmup)
@@ -122,16 +141,14 @@ import subinterpreters  # noqa: E402
 
 # -- every path of the stand-in table: reference totals ---------------------
 def with_namespace_restored(body):
+    """Runs body(); the stand-ins and the cases' setups rebind and delete
+    module names, which are all put back afterwards."""
     saved = dict(modesift.__dict__)
     try:
         body()
     finally:
-        for name in list(modesift.__dict__):
-            if name not in saved:
-                delattr(modesift, name)
-        for name, value in saved.items():
-            if modesift.__dict__.get(name, object()) is not value:
-                setattr(modesift, name, value)
+        modesift.__dict__.clear()
+        modesift.__dict__.update(saved)
 
 
 STAND_IN_CASES = list(zip(CASE_IDS, CASE_PARAMS))[:1 if CONTROL_LEAK else None]
@@ -182,18 +199,34 @@ REAL = [
     ("refusal: unknown keyword", real("kEMD", WAVE, nope=1)),
 ]
 # PyEMD and Matplotlib fill caches of their own for dozens of calls, and
-# move by a few blocks either way after that, with or without the module
-# (on 3.14, blocks per three calls: plain `EMD()(x)` 190, 24, 16, 15, 6, 9,
-# 10, 10, 4, 3, 4, 2, 7, 4, 2, 4, 1, 0, 0, 0; pEMD 1371, 211, 85, 46, 72,
-# 31, 53, 2, 21, 9, 24, 20, 16, 5, 9, 3, 8, 6, 6, 4, -2, 22, 6, -5, 14):
-# those paths warm up longer and fail at a block per call or more. What the
-# module itself holds on them is measured exactly by the stand-ins above.
-SETTLING = ("kEMD array", "pEMD rate", "pEMD times", "pEMDandFFT")
+# move by a few blocks either way long after that, the same for the plain
+# Python functions of bench/bodies.py (on 3.14, pEMD, blocks per three
+# calls, the plain function: 1625, 248, 106, 68, 71, 31, 17, 38, 12, 20, 26,
+# -12, 10, 38, -2, 5, -1, 13, 21, -8; the module's right after: 16, -1, 8,
+# -11, 16, 3, -5, 11, 4, 13, ...). Those paths are measured beside the plain
+# function and fail when they grow by more than it does, by two blocks per
+# call or more. What the module itself holds on them is measured exactly
+# by the stand-ins above.
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "bench"))
+import bodies  # noqa: E402
+
+SETTLING = {"kEMD array": lambda: bodies.kEMD(WAVE),
+            "pEMD rate": lambda: bodies.pEMD(WAVE, 1000.5),
+            "pEMD times": lambda: bodies.pEMD(WAVE, T),
+            "pEMDandFFT": lambda: bodies.pEMDandFFT(WAVE, 1000.5)}
 for name, step in REAL[:1 if CONTROL_LEAK else None]:
-    if name in SETTLING:
-        check("real: " + name, step, blocks, calls=3, warmup=15, floor=3)
-    else:
+    if name not in SETTLING:
         check("real: " + name, step, blocks, calls=3)
+        continue
+
+    def plain(call=SETTLING[name]):
+        call()
+        pyplot.close("all")
+    got, control = paired(step, plain, 3, warmup=15)
+    ok = sum(got) - sum(control) < 2 * 3 * len(got)
+    if not ok:
+        failures.append(name)
+    print("%-4s %-60s blocks %s (the plain function: %s)" % ("ok" if ok else "FAIL", "real: " + name, got, control))
 
 if CONTROL_LEAK:
     print("control: %d of 2 leaking paths seen" % len(failures))
@@ -209,7 +242,7 @@ def rebinding():
     del modesift.np
     swallow(lambda: modesift.kFFT(WAVE, 10.0))  # NameError
     modesift.EMD, modesift.np = real_emd, real_np
-    modesift.kEMD(WAVE)
+    modesift.kFFT(WAVE, 10.0)  # np found again (kEMD's PyEMD would add its own caches' drift)
 
 
 check("real: rebinding, NameError, rebound back", rebinding, blocks, calls=3)
@@ -243,11 +276,12 @@ def round_trip(name):
     return step
 
 
-# Both settle after a few hundred round trips at one block per round trip,
-# in steps of 9, 10 and 11 per ten (measured on 3.14).
-module_trip = deltas(round_trip("modesift"), blocks, warmup=30)
-control_trip = deltas(round_trip("refleak_control"), blocks, warmup=30)
-ok = all(abs(sum(d) / ROUNDS - CALLS) <= 1 for d in (module_trip, control_trip))
+# Both settle at one block per round trip, in steps of 9, 10 and 11 per ten
+# (measured on 3.14), after a few hundred round trips; measured in turns, the
+# module may cost no more than one per round trip, or than the control where
+# that has not settled yet.
+module_trip, control_trip = paired(round_trip("modesift"), round_trip("refleak_control"), CALLS, warmup=60)
+ok = sum(module_trip) / len(module_trip) <= max(CALLS, sum(control_trip) / len(control_trip)) + 1
 print("%-4s %-60s blocks %s (the control: %s; one per round trip is the host's)"
       % ("ok" if ok else "FAIL", "del sys.modules, import again", module_trip, control_trip))
 if not ok:
