@@ -2,11 +2,11 @@
 serial against a concurrent.futures process pool and a Dask LocalCluster
 (worker processes of one thread each, on 127.0.0.1), at several worker counts.
 
-    .venv/bin/python bench/batch_scaling.py                 # 200 x 20,000, 2/4/8/all workers, 5 + 3 rounds, ~25 min
-    .venv/bin/python bench/batch_scaling.py --quick         # 45 x 4,000, 2/4 workers, 3 + 2 rounds
-    .venv/bin/python bench/batch_scaling.py --workers 4 8 --rounds 9
-    .venv/bin/python bench/batch_scaling.py --variants      # also the old graph and Dask's default cluster
-    .venv/bin/python bench/batch_scaling.py --json out.json
+    .venv/X.Y/bin/python bench/batch_scaling.py                 # 200 x 20,000, 2/4/8/all workers, 5 + 3 rounds (slow)
+    .venv/X.Y/bin/python bench/batch_scaling.py --quick         # 45 x 4,000, 2/4 workers, 3 + 2 rounds
+    .venv/X.Y/bin/python bench/batch_scaling.py --workers 4 8 --rounds 9
+    .venv/X.Y/bin/python bench/batch_scaling.py --variants      # also the old graph and Dask's default cluster
+    .venv/X.Y/bin/python bench/batch_scaling.py --json out.json
 
 What is timed is the batch itself, from the list of signals in this process
 to the list of results in this process: pickling and sending the signals,

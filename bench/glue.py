@@ -69,7 +69,7 @@ PATHS = [
          kind="refusal"),
     # Failures in the bodies.
     Path("kFFT NameError (np missing)", refused("f(data, fs)", "NameError"), "kFFT", "kFFT", _xfs,
-         {"np": None}, kind="failure"),
+         {"np": None}, kind="name-error"),
     Path("pEMD fails at plt.show", refused("f(data, t)"), "pEMD", "pEMD", _xt, _fail1, kind="failure"),
     Path("pEMDandFFT fails at plt.show", refused("f(data, t)"), "pEMDandFFT", "pEMDandFFT", _xt, _fail2,
          kind="failure"),

@@ -1,6 +1,6 @@
 """Benchmark of modesift against its floor and against plain Python.
 
-    make bench                      # everything, about 2½ minutes
+    make bench                      # everything; writes docs/performance-results.md
     .venv/3.12/bin/python bench/run.py --quick        # a short smoke run
     .venv/3.12/bin/python bench/run.py --only callgrind
     .venv/3.12/bin/python bench/run.py --module-path build/x   # a variant build
@@ -50,6 +50,9 @@ def _args():
     p.add_argument("--cache-sim", action="store_true",
                    help="callgrind with --cache-sim=yes: instruction-cache misses per call as well")
     p.add_argument("--json", metavar="FILE", help="write all results to FILE")
+    p.add_argument("--results-page", metavar="FILE",
+                   help="write this version's section of the results page to FILE (default: "
+                        "docs/performance-results.md after a full run, none after a partial one)")
     p.add_argument("--target", type=float, help=argparse.SUPPRESS)
     p.add_argument("--comparison", help=argparse.SUPPRESS)  # one timing comparison, in this process
     a = p.parse_args()
@@ -59,6 +62,10 @@ def _args():
     if a.no_callgrind and "callgrind" in sections:
         sections.remove("callgrind")
     a.sections = sections
+    # Only a full run of the installed module speaks for its version.
+    full = sections == list(SECTIONS) and not (a.quick or a.rounds or a.module_path or a.cache_sim)
+    if a.results_page is None and full and not a.comparison:
+        a.results_page = os.path.join(os.path.dirname(HERE), "docs", "performance-results.md")
     return a
 
 
@@ -417,6 +424,10 @@ def run_breakdown(quick):
 
 # -- targets ---------------------------------------------------------------------
 
+# A refusal or a NameError is a caller's bug: reported, with no speed target.
+ERROR_PATHS = ("refusal", "name-error")
+
+
 def verdicts(results):
     lines = []
 
@@ -446,18 +457,23 @@ def verdicts(results):
                 check(fm <= fp + 0.5, f"{g['title']}: page faults per call at or below the plain function's "
                       f"({fm:.1f} vs {fp:.1f})")
     c = results.get("callgrind") or {}
+    kinds = {p.name: p.kind for p in glue.PATHS}
     for w in (t or {}).get("glue", []):
         ir = c.get(w["path"])
         v = w["vs_python"]
-        text = (f"glue {w['path']}: at or below the plain function (per-round median {v['median']:.3f}, "
-                f"IQR {v['q1']:.3f}-{v['q3']:.3f}")
+        error_path = kinds.get(w["path"]) in ERROR_PATHS
+        text = (f"glue {w['path']}: {'against' if error_path else 'at or below'} the plain function (per-round "
+                f"median {v['median']:.3f}, IQR {v['q1']:.3f}-{v['q3']:.3f}")
         if ir:
             text += f"; instructions {ir['module']:.0f} vs {ir['python']:.0f} = {ir['module'] / ir['python']:.3f}"
-        check(v["median"] <= 1.0, text + ")")
+        if error_path:
+            lines.append("info    " + text + "; error paths have no target)")
+        else:
+            check(v["median"] <= 1.0, text + ")")
     if not t:
         for path in glue.PATHS:
             ir = c.get(path.name)
-            if ir:
+            if ir and path.kind not in ERROR_PATHS:
                 check(ir["module"] <= ir["python"], f"glue {path.name}: instructions at or below the plain "
                       f"function's ({ir['module']:.0f} vs {ir['python']:.0f})")
     if c:
@@ -498,6 +514,9 @@ def main():
             json.dump(res, fh)
         return
     results = {"machine": machine(), "argv": sys.argv[1:]}
+    if ARGS.results_page:
+        import report
+        results["commit"] = report.commit()
     m = results["machine"]
     say(f"machine: {m['cpu']}, {m['nproc']} CPUs, load {m['load']}; Python {m['python']}, "
         f"NumPy {m['numpy']}, SciPy {m['scipy']}, Matplotlib {m['matplotlib']}, PyEMD {m['PyEMD']}")
@@ -524,6 +543,9 @@ def main():
     if ARGS.json:
         with open(ARGS.json, "w") as fh:
             json.dump(results, fh, indent=1, default=str)
+    if ARGS.results_page:
+        import report
+        say(f"results page: {report.write(results, ARGS.results_page)}")
 
 
 if __name__ == "__main__":

@@ -97,34 +97,23 @@ def decompose_dask(client, signals, function=modesift.kEMD):
         del futures, data  # releases the signals and results on the workers
 
 
+# Three of Dask's defaults that slow kEMD down, changed for the workers;
+# docs/guides.md ("The worker settings") says why.
+WORKER_SETTINGS = {"distributed.nanny.pre-spawn-environ.MALLOC_TRIM_THRESHOLD_": None,
+                   "distributed.worker.profile.enabled": False,
+                   "distributed.admin.tick.interval": "1s"}
+
+
 def local_cluster(workers=2):
     """A Dask cluster of `workers` single-threaded worker processes on this
-    machine, listening on loopback only, without the dashboard.
-
-    Dask starts its workers with MALLOC_TRIM_THRESHOLD_=65536 in their
-    environment. Setting any of glibc's malloc thresholds turns off its
-    adaptive mmap threshold, so every array above 128 KiB (16,384 samples)
-    is mapped afresh and unmapped again: kEMD of 20,000 samples then takes
-    some 100,000 page faults and 1.5 times as long as in a plain process.
-    These workers keep glibc's own behaviour, unless the variable is set
-    in this process's environment, which they inherit as before.
-
-    A kEMD call holds the interpreter lock from start to end, and each time
-    another thread of the worker wants it, the call waits. Two of Dask's
-    periodic worker services want it often: the statistical profiler
-    (every 10 ms) and the event loop's tick (every 20 ms); between them
-    they kept the call off the CPU for about 5 % of its time. These
-    workers run without the profiler (whose samples only the dashboard and
-    client.profile() read) and tick once a second; heartbeats and the
-    memory monitor keep Dask's own intervals."""
+    machine, listening on loopback only, without the dashboard, its workers
+    started with WORKER_SETTINGS."""
     import logging
 
     import dask
     from dask.distributed import LocalCluster
 
-    with dask.config.set({"distributed.nanny.pre-spawn-environ.MALLOC_TRIM_THRESHOLD_": None,
-                          "distributed.worker.profile.enabled": False,
-                          "distributed.admin.tick.interval": "1s"}):
+    with dask.config.set(WORKER_SETTINGS):
         return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                             host="127.0.0.1", dashboard_address=None,
                             silence_logs=logging.ERROR)

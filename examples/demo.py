@@ -133,8 +133,8 @@ def ensure_cjk_font():
     face = find_cjk_face()
     if face is None:
         return ("font: neither SimHei nor another CJK face is installed; the "
-                "Chinese labels will show as empty boxes (README: 'Chinese text "
-                "in the figures' tells how to add one).")
+                "Chinese labels will show as empty boxes (docs/fonts.md tells how "
+                "to add one).")
     # SimHei stays first, so the picture switches to it once it is installed.
     plt.rcParams["font.sans-serif"] = ["SimHei", face]
     return ("font: SimHei is not installed; the demo draws the Chinese labels "

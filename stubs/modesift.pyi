@@ -14,7 +14,7 @@
 #     multiplies by its rate, so any real scalar works there;
 #   * a time vector is a 1-D array or sequence of numbers, one per sample.
 # Shapes are not typed: a 2-D array passes the checker and fails or
-# misbehaves at run time (README, "Common mistakes").
+# misbehaves at run time (docs/troubleshooting.md).
 from typing import Any, Sequence, Union
 
 import matplotlib.pylab as _pylab

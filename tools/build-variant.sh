@@ -7,10 +7,9 @@
 # expects tools/setup.sh to have made it (uses its python, cmake and ninja).
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=tools/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ROOT"
-# shellcheck source=tools/versions.sh
-source tools/versions.sh
 
 [[ $# -ge 1 ]] || { echo "usage: $0 BUILD_DIR [-DOPTION=VALUE ...]" >&2; exit 2; }
 dir=$1; shift
@@ -20,8 +19,7 @@ VENV=$(modesift_current_venv)
 [[ -x "$VENV/bin/cmake" && -x "$VENV/bin/ninja" ]] \
   || { echo "error: $VENV has no cmake/ninja; run tools/setup.sh first" >&2; exit 1; }
 
-werror=OFF
-case "${MODESIFT_WERROR:-}" in 1|ON|on|yes|true) werror=ON ;; esac
+werror=$(modesift_on_off MODESIFT_WERROR)
 
 args=(-G Ninja
       "-DCMAKE_MAKE_PROGRAM=$VENV/bin/ninja"
@@ -45,6 +43,6 @@ fi
 
 "$VENV/bin/cmake" --build "$dir"
 
-so="$dir/modesift$("$VENV/bin/python" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')"
+so="$dir/modesift$(modesift_ext_suffix "$VENV/bin/python")"
 [[ -f "$so" ]] || { echo "error: the build left no $so" >&2; exit 1; }
 echo "[variant] $so"

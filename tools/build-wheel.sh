@@ -4,15 +4,17 @@
 # The environment is $MODESIFT_VENV, else .venv/$PYVERSION: its pinned build
 # backend, cmake and ninja build the wheel (`pip wheel --no-deps
 # --no-build-isolation .`) in build/X.Y/wheel (MODESIFT_WHEEL_BUILD_DIR
-# overrides), and its auditwheel retags it. The module links only libc and
-# libm, so nothing is vendored: a repaired wheel that carries libraries of
-# its own is refused. The repaired wheel's path is printed last.
+# overrides), and its auditwheel retags it. The module needs nothing but libc
+# (and only its oldest symbol versions), so nothing is vendored: a wheel that
+# needs another library, or a tag newer than manylinux_2_28, or carries
+# libraries of its own, is refused. For 3.14 and 3.15 this runs in the Debian
+# unstable chroot (tools/each-version.sh), whose newer glibc does not change
+# that. The repaired wheel's path is printed last.
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=tools/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ROOT"
-# shellcheck source=tools/versions.sh
-source tools/versions.sh
 
 [[ $# -eq 1 ]] || { echo "usage: $0 OUT_DIR" >&2; exit 2; }
 out=$1
@@ -30,7 +32,15 @@ PATH="$VENV/bin:$PATH" "$VPY" -m pip wheel --disable-pip-version-check -q \
 wheels=("$raw"/modesift-*.whl)
 [[ ${#wheels[@]} -eq 1 && -f "${wheels[0]}" ]] || { echo "error: expected one wheel in $raw" >&2; exit 1; }
 
-"$VENV/bin/auditwheel" show "${wheels[0]}"
+"$VENV/bin/auditwheel" show "${wheels[0]}" | tee "$build_dir/auditwheel-show.txt"
+# "... system-provided shared libraries: libc.so.6 with versions {...}"
+"$VPY" - "$build_dir/auditwheel-show.txt" <<'PY'
+import re, sys
+text = " ".join(open(sys.argv[1]).read().split())
+libs = re.findall(r"(\S+\.so[.0-9]*) with versions", text)
+if libs != ["libc.so.6"]:
+    sys.exit("error: the module should need libc only; auditwheel names %s" % (libs or "none"))
+PY
 # An earlier wheel of the same version would be ambiguous beside the new one.
 tag=$(basename "${wheels[0]}" | cut -d- -f3-4)
 rm -f "$out"/modesift-*-"$tag"-*.whl
@@ -38,6 +48,15 @@ PATH="$VENV/bin:$PATH" "$VENV/bin/auditwheel" repair -w "$out" "${wheels[0]}"
 repaired=("$out"/modesift-*-"$tag"-manylinux*.whl)
 [[ ${#repaired[@]} -eq 1 && -f "${repaired[0]}" ]] \
   || { echo "error: auditwheel left no manylinux wheel for $tag in $out" >&2; exit 1; }
+for tag in $(basename "${repaired[0]}" .whl | cut -d- -f5 | tr . ' '); do
+  case "$tag" in
+    manylinux1_*|manylinux2010_*|manylinux2014_*) ;;   # the aliases of 2_5, 2_12 and 2_17
+    manylinux_2_*)
+      glibc_minor=${tag#manylinux_2_}; glibc_minor=${glibc_minor%%_*}
+      [[ $glibc_minor -le 28 ]] || { echo "error: $tag is newer than manylinux_2_28" >&2; exit 1; } ;;
+    *) echo "error: $tag is not a manylinux tag" >&2; exit 1 ;;
+  esac
+done
 if "$VPY" -m zipfile -l "${repaired[0]}" | grep -q '\.libs/'; then
   echo "error: ${repaired[0]} vendors shared libraries; the module should link only libc" >&2
   exit 1

@@ -10,7 +10,11 @@
 #      for a version that is installed but not selected exits with
 #      "command not found", so merely existing on PATH is not enough);
 #   2. pyenv: `pyenv prefix X.Y`, else the newest installed X.Y.z from
-#      `pyenv versions --bare`, then <prefix>/bin/python3.Y.
+#      `pyenv versions --bare`, then <prefix>/bin/python3.Y;
+#   3. the Debian unstable chroot of tools/sid-chroot.sh, once it is made
+#      (`tools/sid-chroot.sh provision`; .ci/run makes it): printed as
+#      sid-chroot:/usr/bin/python3.Y, a path that runs only inside it, where
+#      tools/each-version.sh runs that version's set-up and task.
 #
 # Which versions:
 #   PYTHON=/path/to/python   that interpreter only (it must be a supported version);
@@ -19,9 +23,8 @@
 #                            newest of them (--newest).
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-# shellcheck source=tools/versions.sh
-source "$ROOT/tools/versions.sh"
+# shellcheck source=tools/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # version_of CMD: print "X.Y" if CMD runs and is CPython, else fail.
 version_of() {
@@ -67,12 +70,12 @@ find_version() {
     fi
     return 0
   fi
-  [[ -n "$pyenv_cmd" ]] || return 1
   local candidates=()
-  if prefix=$("$pyenv_cmd" prefix "$v" 2>/dev/null) && [[ -n "$prefix" ]]; then
+  if [[ -n "$pyenv_cmd" ]] && prefix=$("$pyenv_cmd" prefix "$v" 2>/dev/null) && [[ -n "$prefix" ]]; then
     candidates+=("$prefix")
   fi
-  root=$("$pyenv_cmd" root 2>/dev/null || true)
+  root=
+  [[ -z "$pyenv_cmd" ]] || root=$("$pyenv_cmd" root 2>/dev/null || true)
   if [[ -n "$root" ]]; then
     # Newest X.Y.z first (plain CPython releases only, e.g. 3.12.1).
     while IFS= read -r release; do
@@ -86,6 +89,13 @@ find_version() {
       return 0
     fi
   done
+  # Not from inside the chroot itself (there python3.Y is on PATH).
+  local chroot
+  if [[ -z "${MODESIFT_CHROOT:-}" ]] && chroot=$(bash "$ROOT/tools/sid-chroot.sh" dir 2>/dev/null) \
+       && [[ -x "$chroot/usr/bin/$name" ]]; then
+    printf 'sid-chroot:/usr/bin/%s\n' "$name"
+    return 0
+  fi
   return 1
 }
 
@@ -105,7 +115,8 @@ from_python() {
 not_found() {
   cat >&2 <<MSG
 error: no CPython $1 interpreter found.
-  Tried \`python$1\` on PATH and pyenv (\`pyenv prefix $1\`, \`pyenv versions --bare\`).
+  Tried \`python$1\` on PATH, pyenv (\`pyenv prefix $1\`, \`pyenv versions --bare\`)
+  and the Debian unstable chroot (tools/sid-chroot.sh provision makes it: 3.14, 3.15).
   Install one (e.g. \`pyenv install $1\`) or point PYTHON at it:
   PYTHON=/path/to/python$1 make test
 MSG

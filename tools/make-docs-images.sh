@@ -9,9 +9,8 @@
 # The environment is $MODESIFT_VENV, else .venv/$PYVERSION.
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-# shellcheck source=tools/versions.sh
-source "$ROOT/tools/versions.sh"
+# shellcheck source=tools/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 VENV=$(modesift_current_venv)
 PY=$VENV/bin/python
 [[ -x "$PY" ]] || { echo "error: $PY not found; run 'make setup' first" >&2; exit 1; }

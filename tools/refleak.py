@@ -4,7 +4,7 @@ path runs a few rounds to warm up, then measured rounds; a path fails when
 its measure grows in every measured round.
 
 - Paths with pure-Python stand-ins (every path of the table in
-  tests/reliability/reliability_rig.py: successes, every refusal, every
+  tests/reliability/reliability_paths.py: successes, every refusal, every
   NameError, each library step failing in turn) are measured by
   sys.gettotalrefcount(): nothing else runs that could move it.
 - Paths with the real NumPy, SciPy and Matplotlib are measured by
@@ -135,7 +135,8 @@ if not CONTROL_LEAK:
 
 import modesift  # noqa: E402
 import refleak_control  # noqa: E402
-from reliability_rig import CASE_IDS, CASE_PARAMS, FUNCS, Rig, call_case  # noqa: E402
+from reliability_paths import CASE_IDS, CASE_PARAMS, call_case  # noqa: E402
+from standins import FUNCS, Rig  # noqa: E402
 import subinterpreters  # noqa: E402
 
 

@@ -11,8 +11,8 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
-# shellcheck source=tools/deps.sh
-source tools/deps.sh
+# shellcheck source=tools/common.sh
+source tools/common.sh
 
 : "${PYVERSION:?PYVERSION must name the version}"
 V=$PYVERSION
@@ -40,8 +40,11 @@ key=$(sha256sum "constraints/$V.txt" | cut -d' ' -f1)
 if [[ "$(cat "$stamp" 2>/dev/null)" != "$key" ]]; then
   say "installing the pinned libraries"
   "$VENV/bin/python" -m pip install -q -c "constraints/$V.txt" pip
+  # The runtime dependencies of pyproject.toml, and the build tools.
+  mapfile -t runtime < <("$VENV/bin/python" -c \
+    'import sys; sys.path.insert(0, "tools"); import deps; print("\n".join(deps.load("pyproject.toml")["project"]["dependencies"]))')
   "$VENV/bin/python" -m pip install -q --only-binary=:all: -c "constraints/$V.txt" \
-    "${MODESIFT_RUNTIME_DEPS[@]}" cmake ninja
+    "${runtime[@]}" cmake ninja
   printf '%s\n' "$key" >"$stamp"
 fi
 

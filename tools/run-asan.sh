@@ -6,10 +6,9 @@
 # sanitized module shadows the installed one through PYTHONPATH.
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=tools/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ROOT"
-# shellcheck source=tools/versions.sh
-source tools/versions.sh
 VENV=$(modesift_current_venv)
 ASAN_DIR="$ROOT/build/$(modesift_venv_version "$VENV")/asan"
 

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Create or refresh the development environment of one CPython version:
 #   tools/setup.sh X.Y [INTERPRETER]
-# in .venv/X.Y/ (see tools/versions.sh for the layout):
+# in .venv/X.Y/ (see tools/common.sh for the layout):
 #   1. a virtual environment of CPython X.Y (INTERPRETER, else
 #      tools/find-python.sh X.Y picks it);
-#   2. every pinned dependency, from constraints/X.Y.txt only (skipped when the
-#      constraints and the package list are unchanged);
+#   2. every pinned dependency, from constraints/X.Y.txt only: the
+#      requirements of pyproject.toml that tools/deps.py lists (skipped when
+#      the constraints and that list are unchanged);
 #   3. the module itself, `pip install --no-build-isolation .`, built
 #      incrementally in build/<wheel tag>/ (skipped when src/, stubs/,
-#      CMakeLists.txt and pyproject.toml are unchanged); the build log is
-#      build/logs/X.Y/pip-install.log.
+#      CMakeLists.txt, python-versions.txt and pyproject.toml are unchanged);
+#      the build log is build/logs/X.Y/pip-install.log.
 # `make setup` runs it for every version found (tools/each-version.sh).
 #
 # Environment:
@@ -20,12 +21,9 @@
 #   MODESIFT_SETUP_FORCE=1      redo steps 2 and 3 regardless of the stamps
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=tools/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ROOT"
-# shellcheck source=tools/versions.sh
-source tools/versions.sh
-# shellcheck source=tools/deps.sh
-source tools/deps.sh
 
 [[ $# -ge 1 ]] || { echo "usage: $0 X.Y [INTERPRETER]" >&2; exit 2; }
 V=$1
@@ -58,10 +56,8 @@ tree_digest() {
   done | digest
 }
 
-werror=OFF
-case "${MODESIFT_WERROR:-}" in 1|ON|on|yes|true) werror=ON ;; esac
-public_lookup=OFF
-case "${MODESIFT_PUBLIC_METHOD_LOOKUP:-}" in 1|ON|on|yes|true) public_lookup=ON ;; esac
+werror=$(modesift_on_off MODESIFT_WERROR)
+public_lookup=$(modesift_on_off MODESIFT_PUBLIC_METHOD_LOOKUP)
 
 [[ -f "$CONSTRAINTS" ]] || die "$CONSTRAINTS is missing (tools/update-constraints.sh $V makes it)"
 
@@ -75,6 +71,8 @@ fi
 if [[ "$(modesift_venv_version "$VENV" 2>/dev/null)" != "$V" ]]; then
   base_py=${2:-}
   [[ -n "$base_py" ]] || base_py=$("$ROOT/tools/find-python.sh" "$V") || exit 1
+  [[ "$base_py" != sid-chroot:* ]] \
+    || die "CPython $V is in the Debian unstable chroot only: make setup PYVERSION=$V (or tools/sid-chroot.sh run bash tools/setup.sh $V)"
   say "creating .venv/$V with $base_py"
   rm -rf "$VENV"
   mkdir -p "$(dirname "$VENV")"
@@ -83,7 +81,9 @@ fi
 
 # --- 2. pinned dependencies -------------------------------------------------
 py_id=$("$VPY" -c 'import sys; print(sys.version)')
-deps_key=$( { cat "$CONSTRAINTS"; printf '%s\n' "${MODESIFT_ALL_DEPS[@]}" "$py_id"; } | digest)
+mapfile -t requirements < <("$VPY" tools/deps.py)
+[[ ${#requirements[@]} -gt 0 ]] || die "tools/deps.py listed no requirements"
+deps_key=$( { cat "$CONSTRAINTS"; printf '%s\n' "${requirements[@]}" "$py_id"; } | digest)
 
 if [[ "${MODESIFT_SETUP_FORCE:-}" == 1 || "$(cat "$DEPS_STAMP" 2>/dev/null)" != "$deps_key" ]]; then
   rm -f "$DEPS_STAMP" "$MODULE_STAMP"
@@ -91,7 +91,7 @@ if [[ "${MODESIFT_SETUP_FORCE:-}" == 1 || "$(cat "$DEPS_STAMP" 2>/dev/null)" != 
   # pip itself first, at its pinned version; nothing is upgraded beyond the pins.
   "$VPY" -m pip install --disable-pip-version-check -q -c "$CONSTRAINTS" pip
   "$VPY" -m pip install --disable-pip-version-check -q --only-binary=:all: \
-    -c "$CONSTRAINTS" "${MODESIFT_ALL_DEPS[@]}"
+    -c "$CONSTRAINTS" "${requirements[@]}"
   # Every installed distribution must carry an exact pin.
   unpinned=$("$VPY" -m pip freeze --disable-pip-version-check --all --exclude-editable \
     | sed -e 's/==.*//' -e '/ @ /d' | tr 'A-Z_.' 'a-z--' \
@@ -106,8 +106,8 @@ fi
 
 # --- 3. the module ----------------------------------------------------------
 module_key=$( { printf '%s\n' "$deps_key" "werror=$werror" "public_lookup=$public_lookup"; \
-                tree_digest src stubs CMakeLists.txt pyproject.toml; } | digest)
-ext_suffix=$("$VPY" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
+                tree_digest src stubs CMakeLists.txt python-versions.txt pyproject.toml; } | digest)
+ext_suffix=$(modesift_ext_suffix "$VPY")
 purelib=$("$VPY" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
 installed_so="$purelib/modesift$ext_suffix"
 

@@ -18,10 +18,9 @@
 # otherwise the script's own status.
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=tools/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ROOT"
-# shellcheck source=tools/versions.sh
-source tools/versions.sh
 VENV=$(modesift_current_venv)
 VPY="$VENV/bin/python"
 OUT="$ROOT/build/$(modesift_venv_version "$VENV")/valgrind"

@@ -1,12 +1,12 @@
 // kEMD: hands the signal to a new PyEMD decomposer and returns what it makes.
 #include "analysis/analysis.hpp"
-#include "module/strings.hpp"
+#include "tables/tables.hpp"
 
 namespace modesift {
 
 namespace {
 
-GlobalSite EMD_at_35{strings.EMD};
+GlobalSite EMD_at_35{"EMD"};
 
 }  // namespace
 

@@ -1,11 +1,11 @@
 // Everything that differs between the CPython versions the module builds for
-// (3.9 to 3.15). The rest of the sources are free of version tests.
+// (python-versions.txt). The rest of the sources are free of version tests.
 //
 // What is still below the public API, and why:
 // - `PyDictObject::ma_version_tag` (3.9 to 3.11), read by the per-place lookup
 //   cache: the host's own cheap proof that a dict has not changed. From 3.12
 //   the tag is deprecated and a dict watcher takes its place (see
-//   NamespaceCache).
+//   namespace_stamp).
 // - `PyCode_New` (3.9 to 3.11) and `PyUnstable_Code_New` (3.12 on): the only
 //   way to make a code object from C; their signature changes with the host.
 // - `PyFrame_New` and `PyCode_NewEmpty`: how an extension adds a traceback
@@ -24,8 +24,11 @@
 #include <structmember.h>
 #endif
 
-#if PY_VERSION_HEX < 0x03090000 || PY_VERSION_HEX >= 0x03100000
-#error "modesift supports CPython 3.9 to 3.15"
+// CMakeLists.txt passes the bounds of python-versions.txt.
+#if !defined(MODESIFT_PY_OLDEST_HEX) || !defined(MODESIFT_PY_BEYOND_HEX)
+#error "build modesift with its CMakeLists.txt, which passes the supported versions"
+#elif PY_VERSION_HEX < MODESIFT_PY_OLDEST_HEX || PY_VERSION_HEX >= MODESIFT_PY_BEYOND_HEX
+#error "modesift supports only the CPython versions in python-versions.txt"
 #endif
 
 namespace modesift::compat {
@@ -89,28 +92,6 @@ inline std::uint64_t namespace_stamp(PyObject *dict) noexcept {
 #endif
 }
 
-/// The last outcome of one place's namespace lookup.
-class NamespaceCache {
-public:
-    /// The value of `name` in `dict` (borrowed), or null: absent, or the
-    /// lookup raised (then the error is set).
-    PyObject *find(PyObject *dict, PyObject *name) noexcept {
-        const std::uint64_t stamp = namespace_stamp(dict);
-        if (stamp && stamp == stamp_) return value_;
-        PyObject *value = PyDict_GetItemWithError(dict, name);
-        // A key comparison may have run code that changed the dict.
-        if (stamp && !PyErr_Occurred() && namespace_stamp(dict) == stamp) {
-            stamp_ = stamp;
-            value_ = value;
-        }
-        return value;
-    }
-
-private:
-    std::uint64_t stamp_ = 0;    // 0 is never current
-    PyObject *value_ = nullptr;  // borrowed from the dict; null: absent from it
-};
-
 #if PY_VERSION_HEX >= 0x030D0000 && !defined(MODESIFT_PUBLIC_METHOD_LOOKUP)
 extern "C" PyAPI_FUNC(int) _PyObject_GetMethod(PyObject *obj, PyObject *name, PyObject **method);
 #endif
@@ -127,16 +108,6 @@ inline int load_method(PyObject *obj, PyObject *name, PyObject **method) noexcep
     return 0;
 #else
     return _PyObject_GetMethod(obj, name, method);
-#endif
-}
-
-/// Makes a str's characters readable in its compact form: needed up to 3.11
-/// for a str made by the old wide-character API; from 3.12 every str is.
-inline int ready([[maybe_unused]] PyObject *text) noexcept {
-#if PY_VERSION_HEX < 0x030C0000
-    return PyUnicode_READY(text);
-#else
-    return 0;
 #endif
 }
 

@@ -30,26 +30,21 @@ struct Body {
 /// derives from it. An aggregate, so that the list of locals lives as long as
 /// the table does.
 struct Record {
-    const char *name;          // "kFFT": binding messages and __name__
-    TracebackEntries entries;  // "modesift.kFFT": entries of its failures
+    const char *name;  // "kFFT": binding messages, __name__, the namespace key
     int def_line;
     Body body;
-    std::initializer_list<const Constant *> locals;  // interned; the parameters first
-    const char *doc;           // UTF-8
+    std::initializer_list<const char *> locals;  // the parameters first
+    const char *doc;                             // UTF-8
 
-    // Made at load from the above.
-    Constant qualname{};  // the name as an interned str
-    Constant code{};      // what __code__ shows
-    /// The refusal messages that do not vary, and the parts around the count
-    /// or the key of those that do (see binding.cpp).
-    struct Refusals {
-        Constant count_head, count_tail, no_keywords, not_strings, unexpected_head, quote;
-        Constant multiple[2];  // "got multiple values" for each parameter
-    } refusals{};
+    // Derived from the above: at once, or by the load.
+    TracebackEntries entries{"modesift.", name};  // of its failures: "modesift.kFFT"
+    Constant qualname{};                          // `name` interned
+    Constant varnames{};                          // `locals` interned, as a tuple
+    Constant code{};                              // what __code__ shows
 
     int argument_count() const noexcept { return body.one_argument ? 1 : 2; }
     /// Parameter `i`'s name, interned.
-    PyObject *parameter(int i) const noexcept { return locals.begin()[i]->get(); }
+    PyObject *parameter(int i) const noexcept { return PyTuple_GET_ITEM(varnames.get(), i); }
 };
 
 }  // namespace modesift

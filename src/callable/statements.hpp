@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <type_traits>
+#include <utility>
 
 #include "callable/lookup.hpp"
 #include "callable/ref.hpp"
@@ -31,7 +32,9 @@ struct Method {
 /// takes at most one fresh result (an unnamed `Ref`) among its operands; a
 /// second one does not compile. Where two host calls feed one operation, the
 /// body names the first in a statement of its own. (`f(a).g(b)` is safe: the
-/// object expression runs before the arguments.)
+/// object expression runs before the arguments.) For the same reason a helper
+/// that runs a statement takes its line and calls `at` itself, with named
+/// operands only, rather than taking `s.at(N)` beside a fresh result.
 class Statements {
     /// Operands deduced as `Ref` are fresh results, unnamed.
     template <class... Operands>
@@ -241,6 +244,10 @@ public:
     Ref list() noexcept { return ok_ ? take(PyList_New(0)) : Ref(); }
     Ref list(Obj item) noexcept;
     Ref dict() noexcept { return ok_ ? take(PyDict_New()) : Ref(); }
+
+    /// `a, b = value`: exactly two items, an exact tuple or list by
+    /// position, anything else by iteration, which must then end.
+    std::pair<Ref, Ref> unpack_pair(Ref value) noexcept;
 
     // -- stores ---------------------------------------------------------------
 

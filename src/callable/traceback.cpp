@@ -3,6 +3,8 @@
 
 #include <frameobject.h>
 
+#include <cstdio>
+
 #include "callable/compat.hpp"
 
 namespace modesift {
@@ -19,7 +21,9 @@ PyCodeObject *TracebackEntries::code_for(int line) noexcept {
         Py_INCREF(codes_[line]);
         return codes_[line];
     }
-    PyCodeObject *code = PyCode_NewEmpty(file_name, function_, line);
+    char function[128];
+    std::snprintf(function, sizeof function, "%s%s", prefix_, name_);
+    PyCodeObject *code = PyCode_NewEmpty(file_name, function, line);
     if (code && cacheable) {
         Py_INCREF(code);
         codes_[line] = code;

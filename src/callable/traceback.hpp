@@ -7,12 +7,12 @@
 
 namespace modesift {
 
-/// The entries of one function ("modesift.kFFT"), or of the load ("init
-/// modesift"). Empty code objects are pure data, so the one made for a line
-/// serves every later failure there.
+/// The entries of one function (named `prefix` + `name`: "modesift." +
+/// "kFFT"), or of the load ("init " + "modesift"). Empty code objects are
+/// pure data, so the one made for a line serves every later failure there.
 class TracebackEntries {
 public:
-    constexpr TracebackEntries(const char *function) noexcept : function_(function) {}
+    constexpr TracebackEntries(const char *prefix, const char *name) noexcept : prefix_(prefix), name_(name) {}
     TracebackEntries(const TracebackEntries &) = delete;
     TracebackEntries &operator=(const TracebackEntries &) = delete;
 
@@ -27,7 +27,7 @@ private:
     /// A new reference to the code object of `line`, or null with an error set.
     PyCodeObject *code_for(int line) noexcept;
 
-    const char *function_;
+    const char *prefix_, *name_;
     std::array<PyCodeObject *, max_line> codes_{};
 };
 

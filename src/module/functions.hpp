@@ -14,8 +14,8 @@ struct Records {
 };
 Records module_functions() noexcept;
 
-/// Makes each function's qualified name, code object and refusal texts (-1
+/// Makes each function's interned name, local names and code object (-1
 /// with an error set on failure).
-int make_code_objects() noexcept;
+int make_names_and_code_objects() noexcept;
 
 }  // namespace modesift

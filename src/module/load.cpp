@@ -1,18 +1,119 @@
-// The exec slot: the load sequence, read top to bottom as the module's script.
+// The module itself: its definition, the create slot, and the exec slot,
+// whose load sequence reads top to bottom as the module's script.
+#include <Python.h>
+
+#include <cstdint>
+#include <cstdio>
+
 #include "callable/function_type.hpp"
 #include "callable/statements.hpp"
 #include "module/functions.hpp"
-#include "module/slots.hpp"
-#include "module/state.hpp"
-#include "module/strings.hpp"
-#include "module/version.hpp"
+#include "tables/tables.hpp"
 
 namespace modesift {
 
 namespace {
 
-TracebackEntries init_entries{"init modesift"};
-GlobalSite plt_at_15{strings.plt}, plt_at_16{strings.plt};
+/// What a load records and holds, one copy per process. Only one interpreter
+/// may ever use it.
+struct Process {
+    std::int64_t interpreter = -1;  // -1 until the first create step
+    Constant module;                // held from the exec step on; emptied by a failed load
+    Constant ns;                    // the module's dict: globals of every body
+    Constant builtins;              // fallback of the module-level name lookup
+};
+Process process;
+
+// -- the interpreter version test ----------------------------------------------
+
+/// "3.9" for the headers the module is compiled against; a test build can
+/// claim another version to exercise the mismatch warning.
+const char *build_version() noexcept {
+#ifdef MODESIFT_BUILD_VERSION_TEXT
+    return MODESIFT_BUILD_VERSION_TEXT;
+#else
+    static char text[16];
+    if (!text[0]) std::snprintf(text, sizeof text, "%d.%d", PY_MAJOR_VERSION, PY_MINOR_VERSION);
+    return text;
+#endif
+}
+
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+/// 3.9 agrees with 3.9.13 but not with 3.90, over at most four characters.
+bool versions_agree(const char *running) noexcept {
+    const char *build = build_version();
+    for (int i = 0; i < 4; ++i) {
+        if (build[i] == '\0') return !is_digit(running[i]);
+        if (build[i] != running[i]) return false;
+    }
+    return true;
+}
+
+/// Warns (RuntimeWarning) when the running interpreter is not the one the
+/// module was built for; -1 if the warning filters turned that into an error.
+int check_interpreter_version() noexcept {
+    const char *running = Py_GetVersion();
+    if (versions_agree(running)) return 0;
+    // The running short version: digits and at most one point, four characters at most.
+    char short_version[5] = {};
+    for (int i = 0, points = 0; i < 4; ++i) {
+        const char c = running[i];
+        if (!is_digit(c) && (c != '.' || points++ > 0)) break;
+        short_version[i] = c;
+    }
+    char message[200];
+    std::snprintf(message, sizeof message, "compiletime version %s of module '%.100s' does not match runtime version %s",
+                  build_version(), "modesift", short_version);
+    return PyErr_WarnEx(PyExc_RuntimeWarning, message, 1);
+}
+
+// -- the create slot ------------------------------------------------------------
+
+/// Copies `spec.<attr>` to the module dict under `key`. A spec without the
+/// attribute leaves the key unset; None is copied unless `skip_none`.
+int copy_spec_attr(PyObject *spec, const char *attr, PyObject *dict, const char *key, bool skip_none) noexcept {
+    Ref value = Ref::steal(PyObject_GetAttrString(spec, attr));
+    if (!value) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+        PyErr_Clear();
+        return 0;
+    }
+    if (skip_none && value.get() == Py_None) return 0;
+    return PyDict_SetItemString(dict, key, value.get());
+}
+
+/// The create slot: one interpreter per process, one module object per
+/// success; a later import gets the module an earlier load made.
+PyObject *create_module(PyObject *spec, PyModuleDef *) noexcept {
+    const std::int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (process.interpreter == -1) {
+        process.interpreter = current;
+        if (current == -1) return nullptr;
+    } else if (process.interpreter != current) {
+        PyErr_SetString(PyExc_ImportError,
+                        "Interpreter change detected - this module can only be loaded into one interpreter per process.");
+        return nullptr;
+    }
+    if (process.module) return Ref::borrow(process.module.get()).release();
+
+    Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
+    if (!name) return nullptr;
+    Ref module = Ref::steal(PyModule_NewObject(name.get()));
+    if (!module) return nullptr;
+    PyObject *dict = PyModule_GetDict(module.get());
+    if (!dict || copy_spec_attr(spec, "loader", dict, "__loader__", false) < 0 ||
+        copy_spec_attr(spec, "origin", dict, "__file__", false) < 0 ||
+        copy_spec_attr(spec, "parent", dict, "__package__", false) < 0 ||
+        copy_spec_attr(spec, "submodule_search_locations", dict, "__path__", true) < 0)
+        return nullptr;
+    return module.release();
+}
+
+// -- the exec slot --------------------------------------------------------------
+
+TracebackEntries init_entries{"init ", "modesift"};
+GlobalSite plt_at_15{"plt"}, plt_at_16{"plt"};
 
 int hold_builtins() noexcept {
     PyObject *builtins = PyImport_AddModule("builtins");  // borrowed
@@ -59,17 +160,16 @@ Ref import_from(Statements &s, PyObject *ns, Obj module_name, Obj name) noexcept
 void run_statements(Statements &s, Scope &scope, PyObject *module) noexcept {
     PyObject *ns = scope.globals;
     // The builtins and the constants carry statement line 1.
-    s.at(1);
-    s.status_from(hold_builtins);
+    s.at(1).status_from(hold_builtins);
     scope.builtins = process.builtins.get();
     s.status_from([&] { return PyObject_SetAttrString(module, "__builtins__", scope.builtins); });
     s.status_from(make_strings);
-    s.status_from(make_lookup_texts);
-    s.status_from(make_integers);
+    s.status_from(GlobalSite::make_names);
+    s.status_from(make_numbers);
     s.status_from([&] { return register_module(module); });
     s.status_from(check_enumerate);
-    s.status_from(make_index_pairs);
-    s.status_from(make_code_objects);
+    s.status_from(make_keyword_names);
+    s.status_from(make_names_and_code_objects);
     // from PyEMD import EMD
     s.at(9).store(ns, strings.EMD, import_from(s, ns, strings.PyEMD, strings.EMD));
     // import numpy as np
@@ -95,8 +195,7 @@ void run_statements(Statements &s, Scope &scope, PyObject *module) noexcept {
     s.at(1).store(ns, strings.test, s.dict());
 }
 
-}  // namespace
-
+/// The exec slot: the constants, then the module-level statements.
 int exec_module(PyObject *module) noexcept {
     if (process.module) {
         if (process.module.get() == module) return 0;
@@ -127,4 +226,34 @@ int exec_module(PyObject *module) noexcept {
     return -1;
 }
 
+}  // namespace
+
 }  // namespace modesift
+
+// -- the definition ------------------------------------------------------------
+
+namespace {
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_create, reinterpret_cast<void *>(modesift::create_module)},
+    {Py_mod_exec, reinterpret_cast<void *>(modesift::exec_module)},
+    {0, nullptr},
+};
+
+// No docstring, no per-module state and no methods: the load binds the
+// functions into the namespace itself.
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT,
+    "modesift",
+    nullptr,
+    0,
+    nullptr,
+    slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_modesift(void) { return PyModuleDef_Init(&definition); }

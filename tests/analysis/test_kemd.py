@@ -7,9 +7,8 @@ import pytest
 from PyEMD import EMD as PyEMD_EMD
 
 import modesift
+from standins import SIGNAL, failing_decomposer
 from tracebacks import module_entries
-
-SIGNAL = [0.0, 1.0, 0.0, -1.0, 0.0, 1.0, 0.0, -1.0]
 
 
 @pytest.mark.parametrize("result", [[1.0, 2.0], None, "imf", (), object()],
@@ -55,29 +54,16 @@ class _Failure(Exception):
     pass
 
 
-def _constructor_raises(err):
-    def make():
-        raise err
-    return make
-
-
-def _call_raises(err):
-    class Decomposer:
-        def __call__(self, data):
-            raise err
-    return Decomposer
-
-
 FAILURES = [
-    ("constructor-raises", _constructor_raises, 35),
-    ("call-raises", _call_raises, 36),
+    ("constructor-raises", True, 35),
+    ("call-raises", False, 36),
 ]
 
 
-@pytest.mark.parametrize("make, line", [f[1:] for f in FAILURES], ids=[f[0] for f in FAILURES])
-def test_decomposer_failures(ns, make, line):
+@pytest.mark.parametrize("in_constructor, line", [f[1:] for f in FAILURES], ids=[f[0] for f in FAILURES])
+def test_decomposer_failures(ns, in_constructor, line):
     err = _Failure("decomposer says no")
-    ns.EMD = make(err)
+    ns.EMD = failing_decomposer(err, in_constructor)
     with pytest.raises(_Failure) as info:
         modesift.kEMD(SIGNAL)
     assert info.value is err

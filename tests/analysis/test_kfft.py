@@ -1,10 +1,7 @@
 """kFFT: the one-sided amplitude spectrum and its frequency axis.
 
-Numbers are checked against NumPy evaluated here with the module's own order
-of operations, so most comparisons are exact:
-
-    amp = abs(np.fft.fft(x)) / N * 2, first H values   (H = N // 2)
-    fre = np.linspace(0, H - 1, H) / N * fs
+Numbers are checked against kFFT's own statements run by the interpreter
+(standins.kfft_as_written), so most comparisons are exact.
 
 The composition (what is called, with what, in which order, where a failure
 is reported) is checked by putting stand-ins for `np` into the module
@@ -18,6 +15,7 @@ import numpy as np
 import pytest
 
 import modesift
+from standins import kfft_as_written
 from tracebacks import MODULE_FILE, frames
 
 ENTRY = "modesift.kFFT"
@@ -25,14 +23,6 @@ ENTRY = "modesift.kFFT"
 
 # --------------------------------------------------------------------------
 # helpers
-
-def reference(x, fs):
-    n = len(x)
-    h = n // 2
-    amp = (abs(np.fft.fft(x)) / n * 2)[0:h]
-    fre = np.linspace(0, h - 1, h) / n * fs
-    return amp, fre
-
 
 def fail(data, fs):
     """Calls kFFT, which must fail; returns the exception."""
@@ -139,7 +129,7 @@ FS = 1000
 )
 def test_spectrum_matches_numpy(x, fre):
     amp_got, fre_got = modesift.kFFT(x, FS)
-    amp_ref, fre_ref = reference(x, FS)
+    amp_ref, fre_ref = kfft_as_written(x, FS)
     assert np.array_equal(amp_got, amp_ref)
     assert np.array_equal(fre_got, fre_ref)
     assert np.array_equal(fre_got, np.array(fre))
@@ -216,7 +206,7 @@ def test_frequency_axis_for_each_kind_of_rate(fs, expected):
     assert fre.dtype == np.float64
     assert np.array_equal(fre, expected)
     # The rate never touches the amplitudes.
-    assert np.array_equal(amp, reference(X8, 1)[0])
+    assert np.array_equal(amp, kfft_as_written(X8, 1)[0])
 
 
 def test_division_comes_before_the_multiplication():
@@ -245,7 +235,7 @@ def test_calls_in_order_and_five_length_queries(ns, n):
     amp, fre = modesift.kFFT(data, FS)
     assert_calls(fake, data, ran_linspace=True)
     assert data.len_calls == 5
-    amp_ref, fre_ref = reference(data.values, FS)
+    amp_ref, fre_ref = kfft_as_written(data.values, FS)
     assert np.array_equal(amp, amp_ref) and np.array_equal(fre, fre_ref)
 
 
@@ -572,7 +562,7 @@ def test_raising_linspace_is_reported_at_its_statement(ns):
 
 def test_np_is_looked_up_anew_at_every_call(ns):
     x = np.arange(8.0)
-    expected = reference(x, FS)
+    expected = kfft_as_written(x, FS)
     # Warm up whatever the lookup keeps between calls.
     for _ in range(3):
         modesift.kFFT(x, FS)
@@ -611,7 +601,7 @@ def test_np_is_looked_up_anew_at_every_call(ns):
 @pytest.mark.parametrize("where", ["module", "builtins"])
 def test_abs_len_int_are_the_interpreters_own(ns, where):
     x = np.array([0.5, -1.0, 2.0, 3.0, -0.25, 1.0, 0.0, 4.5, 2.0])
-    expected = reference(x, FS)
+    expected = kfft_as_written(x, FS)
     spectrum = np.fft.fft(x)
     axis = np.linspace(0, 3, 4)
     # A stand-in that runs no Python code of its own beyond returning the

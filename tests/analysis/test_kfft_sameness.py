@@ -1,13 +1,9 @@
-"""kFFT gives, bit for bit, what the plain formula gives
-
-    y = abs(np.fft.fft(x))/len(x)*2
-    amp = y[0:len(x)//2]
-    fre = np.linspace(0, len(x)//2-1, len(x)//2)/len(x)*fs
-
-for every kind of input that reaches it: the same type, dtype, shape,
-strides and bytes (NaN payloads and the sign of zero included), two fresh
-arrays that share memory neither with the input nor with each other nor
-with an earlier call's, the input left as it was and no reference to it kept.
+"""kFFT gives, bit for bit, what its statements give when the interpreter
+runs them (standins.kfft_as_written), for every kind of input that reaches
+it: the same type, dtype, shape, strides and bytes (NaN payloads and the sign
+of zero included), two fresh arrays that share memory neither with the input
+nor with each other nor with an earlier call's, the input left as it was and
+no reference to it kept.
 
 These cases guard any reuse of the call's own temporaries: an array may only
 be written over when the call alone holds it, when it is an exact ndarray,
@@ -18,20 +14,13 @@ broadcast the result) must take the ordinary path.
 import copy
 import fractions
 import sys
-import types
+import weakref
 
 import numpy as np
 import pytest
 
 import modesift
-
-
-def plain(x, fs, np_=np):
-    """The formula as a user writes it, with `np_` for NumPy."""
-    y = abs(np_.fft.fft(x))/len(x)*2
-    amp = y[0:len(x)//2]
-    fre = np_.linspace(0, len(x)//2-1, len(x)//2)/len(x)*fs
-    return amp, fre
+from standins import kfft_as_written, numpy_with
 
 
 def _value_bytes(a):
@@ -113,14 +102,14 @@ INPUTS = {
 
 @pytest.mark.parametrize("x", INPUTS.values(), ids=INPUTS.keys())
 def test_every_input_kind_gives_the_plain_result(x):
-    assert_same(modesift.kFFT(x, 1000), plain(x, 1000), [x])
+    assert_same(modesift.kFFT(x, 1000), kfft_as_written(x, 1000), [x])
 
 
 @pytest.mark.parametrize("n", [1, 2, 3, 8, 4097, 100_000])
 @pytest.mark.parametrize("dtype", [np.float64, np.complex128, np.int64])
 def test_every_length_gives_the_plain_result(n, dtype):
     x = _signal(n, dtype)
-    assert_same(modesift.kFFT(x, 1000), plain(x, 1000), [x])
+    assert_same(modesift.kFFT(x, 1000), kfft_as_written(x, 1000), [x])
 
 
 RATES = {
@@ -146,7 +135,7 @@ RATES = {
 @pytest.mark.parametrize("fs", RATES.values(), ids=RATES.keys())
 def test_every_kind_of_rate_gives_the_plain_result(fs):
     x = _signal(64)
-    assert_same(modesift.kFFT(x, fs), plain(x, fs), [x, fs])
+    assert_same(modesift.kFFT(x, fs), kfft_as_written(x, fs), [x, fs])
 
 
 class RightMultiplied:
@@ -162,7 +151,7 @@ class RightMultiplied:
 def test_rate_with_its_own_multiplication():
     x = _signal(16)
     got_amp, got_fre = modesift.kFFT(x, RightMultiplied())
-    want_amp, want_fre = plain(x, RightMultiplied())
+    want_amp, want_fre = kfft_as_written(x, RightMultiplied())
     _same_array(got_amp, want_amp)
     assert got_fre == want_fre
 
@@ -171,7 +160,7 @@ def test_rate_with_its_own_multiplication():
                          ids=["0-d array", "numpy scalar", "empty array", "empty list", "int"])
 def test_inputs_the_formula_refuses_are_refused_alike(x):
     with pytest.raises(Exception) as want:
-        plain(x, 1000)
+        kfft_as_written(x, 1000)
     with pytest.raises(Exception) as got:
         modesift.kFFT(x, 1000)
     assert type(got.value) is type(want.value)
@@ -266,31 +255,27 @@ class Sized:
         return len(self.values)
 
 
-def _stand_in_np(fft, linspace=np.linspace):
-    return types.SimpleNamespace(fft=types.SimpleNamespace(fft=fft), linspace=linspace)
-
-
 def _values(x):
     return x.values if isinstance(x, Sized) else x
 
 
 def run_both(ns, stand_in, x, fs=1000):
-    """kFFT with `stand_in` bound as the module's np, and the plain formula
+    """kFFT with `stand_in` bound as the module's np, and its statements
     with the same stand-in."""
     ns.np = stand_in
     got = modesift.kFFT(x, fs)
-    want = plain(x, fs, stand_in)
+    want = kfft_as_written(x, fs, stand_in)
     return got, want
 
 
 def test_subclass_spectrum_takes_the_ordinary_path(ns):
-    stand_in = _stand_in_np(lambda x: np.fft.fft(_values(x)).view(Logged))
+    stand_in = numpy_with(lambda x: np.fft.fft(_values(x)).view(Logged))
     x = Sized(_signal(64))
     Logged.log = []
     ns.np = stand_in
     got = modesift.kFFT(x, 1000)
     got_log, Logged.log = Logged.log, []
-    want = plain(x, 1000, stand_in)
+    want = kfft_as_written(x, 1000, stand_in)
     assert got_log == Logged.log
     assert all(not wrote for *_, wrote in got_log)
     assert [name for name, *_ in got_log] == ["absolute", "divide", "multiply"]
@@ -299,13 +284,13 @@ def test_subclass_spectrum_takes_the_ordinary_path(ns):
 
 
 def test_subclass_axis_takes_the_ordinary_path(ns):
-    stand_in = _stand_in_np(np.fft.fft, lambda *a: np.linspace(*a).view(Logged))
+    stand_in = numpy_with(np.fft.fft, lambda *a: np.linspace(*a).view(Logged))
     x = _signal(32)
     Logged.log = []
     ns.np = stand_in
     got = modesift.kFFT(x, np.float64(500))
     got_log, Logged.log = Logged.log, []
-    want = plain(x, np.float64(500), stand_in)
+    want = kfft_as_written(x, np.float64(500), stand_in)
     assert got_log == Logged.log and [name for name, *_ in got_log] == ["divide", "multiply"]
     assert all(not wrote for *_, wrote in got_log)
     assert_same(got, want, [x])
@@ -313,13 +298,13 @@ def test_subclass_axis_takes_the_ordinary_path(ns):
 
 def test_magnitude_that_is_not_an_array(ns):
     log = []
-    stand_in = _stand_in_np(lambda x: Spectrum(np.fft.fft(_values(x)), log))
+    stand_in = numpy_with(lambda x: Spectrum(np.fft.fft(_values(x)), log))
     x = Sized(_signal(10))
     ns.np = stand_in
     got = modesift.kFFT(x, 1000)
     got_log = log[:]
     log.clear()
-    want = plain(x, 1000, stand_in)
+    want = kfft_as_written(x, 1000, stand_in)
     assert got_log == log == [("abs",), ("/", int, 10), ("*", int, 2), ("[]", slice(0, 5, None))]
     assert_same(got, want)
 
@@ -337,77 +322,75 @@ def test_arrays_a_stand_in_keeps_are_not_written(ns, which):
     x_before = x.copy()
     if which == "transform returns the input":
         kept, before = x, x_before
-        stand_in = _stand_in_np(lambda data: data)
+        stand_in = numpy_with(lambda data: data)
     elif which == "transform returns a kept array":
         kept, before = _kept(_signal(32, seed=1))
-        stand_in = _stand_in_np(lambda data: kept)
+        stand_in = numpy_with(lambda data: kept)
     elif which == "transform returns a kept complex array":
         kept, before = _kept(np.fft.fft(x))
-        stand_in = _stand_in_np(lambda data: kept)
+        stand_in = numpy_with(lambda data: kept)
     else:
         kept, before = _kept(np.linspace(0, 15, 16))
-        stand_in = _stand_in_np(np.fft.fft, lambda *a: kept)
+        stand_in = numpy_with(np.fft.fft, lambda *a: kept)
     got, want = run_both(ns, stand_in, x)
     assert kept.tobytes() == before.tobytes()
     assert x.tobytes() == x_before.tobytes()
     assert_same(got, want, [x, kept])
 
 
-class HandsOver:
-    """A stand-in result whose operator hands back an array it lets go of
-    itself: then the caller's own hold is the only other reference."""
+class _HandsOut:
+    """A stand-in's intermediate value: its absolute value, and its quotient
+    by anything, is the array it holds, or the one `source()` finds."""
 
-    def __init__(self, op, array):
-        self.op, self.array = op, array
+    def __init__(self, value=None, source=None):
+        self.value, self.source = value, source
 
-    def _give(self, *_):
-        array, self.array = self.array, None
-        return array
+    def _out(self):
+        return self.value if self.source is None else self.source()
 
     def __abs__(self):
-        return self._give() if self.op == "abs" else abs(self.array)
+        return self._out()
 
     def __truediv__(self, other):
-        return self._give() if self.op == "/" else self.array / other
+        return self._out()
 
 
-def _views_base(n):
-    """An array the caller holds only through a view of it."""
-    view = _signal(n, seed=2)[:]
-    return view, view.base
+# Nothing is computed in place below 32,768 entries, so these cases run above
+# it: |fft_x| and |fft_x|/N have N entries, label_x/N has N // 2.
+REUSE_N = 80_000
 
 
-@pytest.mark.parametrize("which", ["transform returns the input",
-                                   "abs of the spectrum is the input",
-                                   "abs of the spectrum is a caller's array",
-                                   "abs of the spectrum is the base of a caller's view",
-                                   "axis over N is a caller's array"])
-def test_caller_arrays_above_the_reuse_size_are_not_written(ns, which):
-    # At 70,000 samples the call computes into arrays it alone holds. From
-    # 3.14 the interpreter lends its locals to a call without a count, so the
-    # caller's array `x` here has one reference fewer than on 3.13 while the
-    # call runs: a count of 1 must still prove that only the call holds an
-    # array, which it does only for what a call handed to it.
-    n = 70_000
-    x = _signal(n)
-    kept = _signal(n, seed=1)
-    view, base = _views_base(n)
-    # No container holds them: each has the caller's local and nothing else.
-    before = [x.tobytes(), kept.tobytes(), view.tobytes()]
-    if which == "transform returns the input":
-        stand_in = _stand_in_np(lambda data: data)
-    elif which == "abs of the spectrum is the input":
-        stand_in = _stand_in_np(lambda data: HandsOver("abs", data))
-    elif which == "abs of the spectrum is a caller's array":
-        stand_in = _stand_in_np(lambda data: HandsOver("abs", kept))
-    elif which == "abs of the spectrum is the base of a caller's view":
-        stand_in = _stand_in_np(lambda data: HandsOver("abs", view.base))
+@pytest.mark.parametrize("holder, dtype", [("stand-in", np.float64), ("stand-in", np.float32),
+                                           ("caller", np.float64)],
+                         ids=["kept by the stand-in", "float32 kept by the stand-in",
+                              "the caller's own"])
+@pytest.mark.parametrize("operand", ["|fft_x|", "|fft_x|/N", "label_x/N"])
+def test_operands_held_elsewhere_are_not_written_at_reuse_sizes(ns, operand, holder, dtype):
+    # Each operand the call may compute into is here an exact, owning float
+    # array that one other reference holds (the stand-in's attribute, or the
+    # caller's variable that the stand-in reaches through a weak reference):
+    # the call holds it, but not alone.
+    x = _signal(REUSE_N)
+    x_before = x.copy()
+    size = REUSE_N // 2 if operand == "label_x/N" else REUSE_N
+    mine = None
+    if holder == "stand-in":
+        inner = _HandsOut(value=_signal(size, dtype, seed=2))
+        before = inner.value.copy()
     else:
-        stand_in = _stand_in_np(np.fft.fft, lambda *a: HandsOver("/", kept))
-    del base
+        mine = _signal(size, dtype, seed=2)
+        before = mine.copy()
+        inner = _HandsOut(source=weakref.ref(mine))
+    if operand == "label_x/N":
+        stand_in = numpy_with(np.fft.fft, lambda *a: inner)
+    else:
+        outer = inner if operand == "|fft_x|" else _HandsOut(value=inner)
+        stand_in = numpy_with(lambda data: outer)
     got, want = run_both(ns, stand_in, x)
-    assert [x.tobytes(), kept.tobytes(), view.tobytes()] == before
-    assert_same(got, want, [x, kept, view])
+    held = inner.value if mine is None else mine
+    assert held.tobytes() == before.tobytes()
+    assert x.tobytes() == x_before.tobytes()
+    assert_same(got, want, [x, held])
 
 
 def test_integer_and_single_precision_spectra(ns):
@@ -417,7 +400,7 @@ def test_integer_and_single_precision_spectra(ns):
     for fft in (lambda d: np.rint(d * 10).astype(np.int64),
                 lambda d: np.fft.fft(d).astype(np.complex64),
                 lambda d: (d > 0)):
-        got, want = run_both(ns, _stand_in_np(fft), x)
+        got, want = run_both(ns, numpy_with(fft), x)
         assert_same(got, want, [x])
 
 
@@ -432,17 +415,6 @@ def _peak_bytes(f, x, fs):
         tracemalloc.stop()
 
 
-def _as_written(data, fs):
-    """kFFT's statements as a Python function: the interpreter lets NumPy
-    compute `abs(...)/n*2` and `(.../n)*fs` into their own temporaries."""
-    fft_x = np.fft.fft(data)
-    y = abs(fft_x)/len(data)*2
-    label_x = np.linspace(0, int(len(data)//2)-1, int(len(data)//2))
-    amp = y[0:int(len(data)//2)]
-    fre = label_x/len(data)*fs
-    return amp, fre
-
-
 @pytest.mark.parametrize("dtype", [np.float64, np.float32, np.complex128])
 @pytest.mark.parametrize("fs", [1000, 1000.0])
 def test_large_signal_needs_no_more_memory_than_the_function_as_written(dtype, fs):
@@ -452,6 +424,88 @@ def test_large_signal_needs_no_more_memory_than_the_function_as_written(dtype, f
     # are the only difference allowed.
     x = _signal(1 << 17, dtype)
     module_peak, got = _peak_bytes(modesift.kFFT, x, fs)
-    plain_peak, want = _peak_bytes(_as_written, x, fs)
+    plain_peak, want = _peak_bytes(kfft_as_written, x, fs)
     assert_same(got, want, [x])
     assert module_peak <= plain_peak + 4096, (module_peak, plain_peak)
+
+
+# Whether a temporary is reused is decided once per process from what NumPy
+# is, so each case runs in a fresh interpreter: there the first kFFT call
+# meets whatever sys.modules["numpy"] holds.
+_PROBE_SCRIPT = r'''
+import sys, types
+import numpy as np
+import modesift
+
+log = []
+
+class Tripwire:
+    """sys.modules["numpy"]: reading any attribute of it is a fault."""
+    def __getattribute__(self, name):
+        log.append(("numpy." + name,))
+        raise RuntimeError("sys.modules['numpy'] was read")
+
+class Magnitude:
+    """An array look-alike whose len() and attributes raise."""
+    def __init__(self, values):
+        object.__setattr__(self, "values", values)
+    def __len__(self):
+        log.append(("len",))
+        raise RuntimeError("len() of the magnitude")
+    def __getattr__(self, name):
+        log.append(("." + name,))
+        raise RuntimeError("attribute of the magnitude")
+    def __truediv__(self, other):
+        log.append(("/", other))
+        return Magnitude(self.values / other)
+    def __mul__(self, other):
+        log.append(("*", other))
+        return Magnitude(self.values * other)
+    def __getitem__(self, index):
+        return self.values[index]
+
+class Spectrum:
+    def __init__(self, values):
+        self.values = values
+    def __abs__(self):
+        return Magnitude(abs(self.values))
+
+fake = types.SimpleNamespace(fft=types.SimpleNamespace(fft=lambda x: Spectrum(np.fft.fft(x))),
+                             linspace=np.linspace)
+CASE
+x = np.sin(np.arange(40000) / 7.0)
+modesift.np = fake
+try:
+    amp, fre = modesift.kFFT(x, 1000)
+    got = ("ok", amp.tobytes(), fre.tobytes())
+except Exception as e:
+    got = (type(e).__name__, str(e))
+got_log = log[:]
+log.clear()
+def plain(x, fs, np_):
+    y = abs(np_.fft.fft(x))/len(x)*2
+    amp = y[0:len(x)//2]
+    fre = np_.linspace(0, len(x)//2-1, len(x)//2)/len(x)*fs
+    return amp, fre
+amp, fre = plain(x, 1000, fake)
+want = ("ok", amp.tobytes(), fre.tobytes())
+assert got_log == log == [("/", 40000), ("*", 2)], (got_log, log)
+assert got == want, got[:1]
+print("same")
+'''
+
+
+@pytest.mark.parametrize("numpy_entry", [
+    # a module stand-in whose every read raises
+    'sys.modules["numpy"] = Tripwire()',
+    # one that names the look-alike as its array type
+    'sys.modules["numpy"] = types.SimpleNamespace(ndarray=Magnitude, dtype=lambda code: np.dtype(code))',
+])
+def test_reuse_is_decided_without_running_anyones_code(numpy_entry):
+    # At 40,000 samples the temporaries are large enough to reuse; the
+    # decision must neither read sys.modules["numpy"] nor call the look-alike
+    # magnitude, whose errors would otherwise be swallowed.
+    import subprocess
+    script = _PROBE_SCRIPT.replace("CASE", numpy_entry)
+    proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0 and proc.stdout.strip() == "same", proc.stderr[-2000:]

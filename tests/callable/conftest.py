@@ -1,12 +1,11 @@
-"""Fixtures of the call-interface tests (stand-ins live in callable_probes)."""
+"""Fixtures of the call-interface tests (the stand-ins live in tests/standins)."""
 import builtins
 import types
 
-import numpy
 import pytest
 
 import modesift
-from callable_probes import FUNCTIONS, TIMES, FirstPlotProbe, SpectrumProbe
+from standins import FUNCTIONS, TIMES, BindingProbe
 
 
 @pytest.fixture
@@ -17,19 +16,9 @@ def bind_probe(ns):
     empty as long as no body ran)."""
 
     def install(name):
-        if name == "kFFT":
-            probe = SpectrumProbe()
-            ns.np = probe
-            return 1000, probe.transformed
-        log = []
-
-        def fake_kEMD(data):
-            log.append(("kEMD", data))
-            return numpy.zeros((2, len(data)))
-
-        ns.kEMD = fake_kEMD
-        ns.plt = FirstPlotProbe(log)
-        return list(TIMES), log
+        probe = BindingProbe()
+        probe.install(ns)
+        return (1000 if name == "kFFT" else list(TIMES)), probe.log
 
     return install
 

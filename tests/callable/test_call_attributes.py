@@ -11,7 +11,7 @@ import weakref
 import pytest
 
 import modesift
-from callable_probes import FUNCTIONS, SIGNAL, Reached
+from standins import FUNCTIONS, SIGNAL, Reached
 from tracebacks import DEF_LINES
 
 ARG_COUNTS = {"kEMD": 1, "kFFT": 2, "pEMD": 2, "pEMDandFFT": 2}

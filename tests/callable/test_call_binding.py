@@ -10,7 +10,7 @@ import sys
 import pytest
 
 import modesift
-from callable_probes import SECOND, SIGNAL, Reached
+from standins import SECOND, SIGNAL, Reached
 from tracebacks import DEF_LINES, module_entries, traceback_list
 
 TWO_PARAMETER = ("kFFT", "pEMD", "pEMDandFFT")

@@ -8,7 +8,7 @@ import numpy
 import pytest
 
 import modesift
-from callable_probes import SIGNAL, TIMES, NullResult, raiser
+from standins import SIGNAL, TIMES, NullResult, failing_decomposer, numpy_with, raiser
 from tracebacks import DEF_LINES, MODULE_FILE, module_entries, traceback_list
 
 REAL_NP = numpy
@@ -50,24 +50,6 @@ class _Boom(Exception):
     pass
 
 
-def _failing_decomposer(err, in_constructor):
-    class Decomposer:
-        def __init__(self):
-            if in_constructor:
-                raise err
-
-        def __call__(self, data):
-            raise err
-
-    return Decomposer
-
-
-def _spectrum_np(fft=None, linspace=None):
-    return types.SimpleNamespace(
-        fft=types.SimpleNamespace(fft=fft or REAL_NP.fft.fft),
-        linspace=linspace or REAL_NP.linspace, arange=REAL_NP.arange)
-
-
 def _fft_failing_on_rows(err):
     def fft(data):
         if data is SIGNAL:
@@ -80,41 +62,41 @@ def _fft_failing_on_rows(err):
 # id, set-up (ns, err) -> call, module entries outermost first
 BODY_FAILURES = [
     ("decomposer-call", lambda ns, err: (
-        setattr(ns, "EMD", _failing_decomposer(err, False)),
+        setattr(ns, "EMD", failing_decomposer(err, False)),
         lambda: modesift.kEMD(SIGNAL)),
      [("modesift.kEMD", 36)]),
     ("decomposer-constructor", lambda ns, err: (
-        setattr(ns, "EMD", _failing_decomposer(err, True)),
+        setattr(ns, "EMD", failing_decomposer(err, True)),
         lambda: modesift.kEMD(SIGNAL)),
      [("modesift.kEMD", 35)]),
     ("kEMD-inside-pEMD", lambda ns, err: (
-        setattr(ns, "EMD", _failing_decomposer(err, False)),
+        setattr(ns, "EMD", failing_decomposer(err, False)),
         lambda: modesift.pEMD(SIGNAL, TIMES)),
      [("modesift.pEMD", 79), ("modesift.kEMD", 36)]),
     ("kEMD-inside-pEMDandFFT", lambda ns, err: (
-        setattr(ns, "EMD", _failing_decomposer(err, False)),
+        setattr(ns, "EMD", failing_decomposer(err, False)),
         lambda: modesift.pEMDandFFT(SIGNAL, 1000)),
      [("modesift.pEMDandFFT", 125), ("modesift.kEMD", 36)]),
     ("constructor-inside-pEMDandFFT", lambda ns, err: (
-        setattr(ns, "EMD", _failing_decomposer(err, True)),
+        setattr(ns, "EMD", failing_decomposer(err, True)),
         lambda: modesift.pEMDandFFT(SIGNAL, TIMES)),
      [("modesift.pEMDandFFT", 125), ("modesift.kEMD", 35)]),
     ("transform-in-kFFT", lambda ns, err: (
-        setattr(ns, "np", _spectrum_np(fft=raiser(err))),
+        setattr(ns, "np", numpy_with(fft=raiser(err))),
         lambda: modesift.kFFT(SIGNAL, 1000)),
      [("modesift.kFFT", 50)]),
     ("linspace-in-kFFT", lambda ns, err: (
-        setattr(ns, "np", _spectrum_np(linspace=raiser(err))),
+        setattr(ns, "np", numpy_with(linspace=raiser(err))),
         lambda: modesift.kFFT(SIGNAL, 1000)),
      [("modesift.kFFT", 52)]),
     ("kFFT-of-signal-inside-pEMDandFFT", lambda ns, err: (
         setattr(ns, "kEMD", _imf),
-        setattr(ns, "np", _spectrum_np(fft=raiser(err))),
+        setattr(ns, "np", numpy_with(fft=raiser(err))),
         lambda: modesift.pEMDandFFT(SIGNAL, TIMES)),
      [("modesift.pEMDandFFT", 137), ("modesift.kFFT", 50)]),
     ("kFFT-of-component-inside-pEMDandFFT", lambda ns, err: (
         setattr(ns, "kEMD", _imf),
-        setattr(ns, "np", _spectrum_np(fft=_fft_failing_on_rows(err))),
+        setattr(ns, "np", numpy_with(fft=_fft_failing_on_rows(err))),
         lambda: modesift.pEMDandFFT(SIGNAL, TIMES)),
      [("modesift.pEMDandFFT", 143), ("modesift.kFFT", 50)]),
     ("subplots-in-pEMD", lambda ns, err: (
@@ -160,7 +142,7 @@ def test_repeated_failures_at_one_statement_get_their_own_entries(ns):
     errors = []
     for i in range(4):
         err = _Boom(i)
-        ns.np = _spectrum_np(fft=raiser(err))
+        ns.np = numpy_with(fft=raiser(err))
         with pytest.raises(_Boom) as info:
             modesift.kFFT(SIGNAL, 1000)
         assert info.value is err
@@ -198,7 +180,7 @@ NULL_RESULTS = [
      lambda: modesift.kEMD(SIGNAL), [("modesift.kEMD", 36)]),
     ("decomposer-constructor", lambda ns: setattr(ns, "EMD", NullResult()),
      lambda: modesift.kEMD(SIGNAL), [("modesift.kEMD", 35)]),
-    ("transform-in-kFFT", lambda ns: setattr(ns, "np", _spectrum_np(fft=NullResult())),
+    ("transform-in-kFFT", lambda ns: setattr(ns, "np", numpy_with(fft=NullResult())),
      lambda: modesift.kFFT(SIGNAL, 1000), [("modesift.kFFT", 50)]),
     ("kEMD-inside-pEMD", lambda ns: setattr(ns, "kEMD", NullResult()),
      lambda: modesift.pEMD(SIGNAL, TIMES), [("modesift.pEMD", 79)]),

@@ -9,7 +9,7 @@ import numpy
 import pytest
 
 import modesift
-from callable_probes import SIGNAL, TIMES, Anything, Reached
+from standins import SIGNAL, TIMES, Anything, Reached, kfft_as_written
 from tracebacks import module_entries
 
 
@@ -34,8 +34,9 @@ def _real_emd(ns):
 
 def _real_fft(ns):
     amp, fre = modesift.kFFT(SIGNAL, 8)
-    assert numpy.allclose(amp, 2 * numpy.abs(numpy.fft.fft(SIGNAL))[:4] / 8)
-    assert numpy.allclose(fre, [0, 1, 2, 3])
+    want_amp, want_fre = kfft_as_written(SIGNAL, 8)
+    assert numpy.array_equal(amp, want_amp) and numpy.array_equal(fre, want_fre)
+    assert fre.tolist() == [0, 1, 2, 3]
 
 
 def _real_pemd(ns):
@@ -66,6 +67,22 @@ NAMES = {
 }
 
 
+def _outcome(name, call, entries):
+    """The tag of the stand-in that `call` reached, or NameError."""
+    try:
+        call()
+    except Reached as e:
+        assert module_entries(e) == entries
+        return e.args[0]
+    except NameError as e:
+        assert type(e) is NameError
+        assert str(e) == "name '%s' is not defined" % name
+        assert e.__context__ is None  # the builtins' AttributeError is gone
+        assert module_entries(e) == entries
+        return NameError
+    raise AssertionError("the call went through")
+
+
 @pytest.mark.parametrize("name", list(NAMES))
 def test_lookup_follows_every_change(ns, builtin_names, name):
     setup, standin, call, entries, real = NAMES[name]
@@ -74,18 +91,7 @@ def test_lookup_follows_every_change(ns, builtin_names, name):
         setup(ns)
 
     def outcome():
-        try:
-            call()
-        except Reached as e:
-            assert module_entries(e) == entries
-            return e.args[0]
-        except NameError as e:
-            assert type(e) is NameError
-            assert str(e) == "name '%s' is not defined" % name
-            assert e.__context__ is None  # the builtins' AttributeError is gone
-            assert module_entries(e) == entries
-            return NameError
-        raise AssertionError("the call went through")
+        return _outcome(name, call, entries)
 
     # Rebinding, again and again: each call sees the latest value.
     for tag in ["one", "two", "three", "one again"]:
@@ -113,6 +119,55 @@ def test_lookup_follows_every_change(ns, builtin_names, name):
     assert outcome() == "after"
     setattr(ns, name, original)
     real(ns)
+
+
+class _HookFailed(Exception):
+    pass
+
+
+@pytest.mark.parametrize("name", list(NAMES))
+def test_builtins_getattr_supplies_a_missing_name(ns, builtin_names, name):
+    """A name in neither the namespace nor the builtins' dict is read as an
+    attribute of the builtins module, so a module-level __getattr__ there
+    answers it, asked anew at each use; a name either dict holds never
+    reaches the hook."""
+    setup, standin, call, entries, real = NAMES[name]
+    if setup:
+        setup(ns)
+    delattr(ns, name)
+    builtin_names.delete(name)
+    asked = []
+    tags = iter(["hook", "hook again"])
+
+    def hook(attr):
+        asked.append(attr)
+        if attr != name:
+            raise AttributeError(attr)
+        return standin(next(tags))
+
+    builtin_names.set("__getattr__", hook)
+    assert _outcome(name, call, entries) == "hook"
+    assert _outcome(name, call, entries) == "hook again"
+    assert asked.count(name) == 2
+    builtin_names.set(name, standin("builtin"))
+    assert _outcome(name, call, entries) == "builtin"
+    setattr(ns, name, standin("module"))
+    assert _outcome(name, call, entries) == "module"
+    assert asked.count(name) == 2
+
+
+@pytest.mark.parametrize("error", [AttributeError("np"), _HookFailed("np")],
+                         ids=["AttributeError", "another exception"])
+def test_builtins_getattr_that_raises_gives_the_name_error(ns, builtin_names, error):
+    # Whatever the hook raises, the caller sees the NameError alone.
+    del ns.np
+    builtin_names.delete("np")
+
+    def hook(attr):
+        raise error
+
+    builtin_names.set("__getattr__", hook)
+    assert _outcome("np", lambda: modesift.kFFT(SIGNAL, 1000), [("modesift.kFFT", 50)]) is NameError
 
 
 # name deleted, extra set-up, call, entries of the NameError

@@ -1,7 +1,7 @@
-"""Fixtures of the drawing tests; the stand-ins live in figure_standins."""
+"""Fixtures of the drawing tests (the stand-ins live in tests/standins)."""
 import pytest
 
-from figure_standins import KEMDStandIn, KFFTSpy, Recorder, RecordingPlt, Rig, fixed_imf
+from standins import DrawingRig, KEMDStandIn, KFFTSpy, Recorder, RecordingPlt, fixed_imf
 
 
 @pytest.fixture
@@ -9,7 +9,7 @@ def drawing_rig(ns):
     """Recording `plt`, spying `kFFT` and a fixed `kEMD` bound in the module
     namespace (the `ns` fixture puts the real ones back)."""
     rec = Recorder()
-    r = Rig(rec, RecordingPlt(rec), KFFTSpy(rec, ns.kFFT), KEMDStandIn(rec, fixed_imf(3)), ns.kEMD)
+    r = DrawingRig(rec, RecordingPlt(rec), KFFTSpy(rec, ns.kFFT), KEMDStandIn(rec, fixed_imf(3)), ns.kEMD)
     ns.plt = r.plt
     ns.kFFT = r.kfft
     ns.kEMD = r.kemd

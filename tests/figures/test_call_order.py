@@ -7,15 +7,16 @@ import types
 import numpy as np
 import pytest
 
-from figure_standins import (
+from standins import (
     DATA,
     N_SAMPLES,
     Array,
     EmptyList,
-    Injected,
+    Fault,
     Is,
     assert_calls,
     call,
+    failing_decomposer,
     fixed_imf,
 )
 from tracebacks import module_entries
@@ -182,7 +183,7 @@ PEMDANDFFT_FAILURES = [
 )
 def test_failure_at_each_call_carries_its_line(drawing_rig, func, method, k, line):
     drawing_rig.rec.fail_at = (method, k)
-    with pytest.raises(Injected) as info:
+    with pytest.raises(Fault) as info:
         call(func, DATA, RATE)
 
     assert info.value is drawing_rig.rec.raised
@@ -200,17 +201,8 @@ def test_failure_at_each_call_carries_its_line(drawing_rig, func, method, k, lin
 )
 def test_failing_decomposition_adds_both_module_entries(drawing_rig, ns, func, emd_line, outer_line):
     raised = KeyError("decomposer")
-
-    class FailingEMD:
-        def __init__(self):
-            if emd_line == 35:
-                raise raised
-
-        def __call__(self, data):
-            raise raised
-
     ns.kEMD = drawing_rig.real_kemd
-    ns.EMD = FailingEMD
+    ns.EMD = failing_decomposer(raised, in_constructor=emd_line == 35)
     with pytest.raises(KeyError) as info:
         call(func, DATA, RATE)
 

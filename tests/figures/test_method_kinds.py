@@ -8,7 +8,7 @@ first argument."""
 import numpy as np
 import pytest
 
-from figure_standins import DATA, N_SAMPLES, Array, Recorder, assert_calls, call, fixed_imf
+from standins import DATA, N_SAMPLES, Array, Recorder, assert_calls, call, fixed_imf
 from test_call_order import RATE, expected_pemd, expected_pemdandfft, rate_axis
 from tracebacks import module_entries
 

@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import modesift
-from figure_standins import call, fixed_imf
+from standins import call, fixed_imf
 from tracebacks import module_entries
 
 FUNCS = ["pEMD", "pEMDandFFT"]

@@ -1,24 +1,14 @@
 """Reliability tests: reference neutrality, leaks over time, fuzzed binding,
 hostile inputs, threads and interpreters.
 
-Two markers pick out the long runs; both also run, shortened, in the default
-test run:
-  fuzz  the Hypothesis runs; MODESIFT_FUZZ_EXAMPLES examples each (default 300,
-        `make fuzz` uses 10000);
-  soak  the leak loops; MODESIFT_SOAK_ITERATIONS calls per path (default 2000,
-        `make soak` uses 100000).
+The long runs carry the markers `fuzz` and `soak` (pyproject.toml says what
+sizes them); both also run, shortened, in the default test run.
 """
 import os
 
 import pytest
 
-from reliability_rig import Rig
-
-
-def pytest_configure(config):
-    # The fuzz marker is registered in pyproject.toml.
-    config.addinivalue_line(
-        "markers", "soak: leak loops; MODESIFT_SOAK_ITERATIONS sets the calls per path")
+from standins import Rig
 
 
 def _count(name, default):

@@ -15,13 +15,12 @@ MODESIFT_FUZZ_EXAMPLES sets the examples of a run (300 by default; `make fuzz`
 uses 10,000); each example makes one call of each of the four functions.
 """
 import sys
-import types
 
 import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-from reliability_rig import FUNCS
+from standins import FUNCS, BindingProbe, Reached
 from tracebacks import DEF_LINES, module_entries
 
 PARAMS = {"kEMD": ("data",), "kFFT": ("data", "fs"), "pEMD": ("data", "FsOrT"),
@@ -71,11 +70,7 @@ def model(fname, args, kwargs):
     return ("bound",) + tuple(bound)
 
 
-# -- stand-ins that stop a bound call with what it bound ----------------------------
-
-class Reached(Exception):
-    pass
-
+# -- arguments --------------------------------------------------------------------
 
 class Token:
     """An argument value: has a length, and numbers at positions 0 and 1 (for
@@ -94,101 +89,21 @@ class Token:
         return "Token(%r)" % (self.tag,)
 
 
-class Seen:
-    def __init__(self):
-        self.clear()
-
-    def clear(self):
-        self.data = self.second = None
-        self.touched = False
-
-
-SEEN = Seen()
-
-
-class Chain:
-    """kFFT's array values: every step returns the chain, until `* fs`."""
-
-    def __abs__(self):
-        return self
-
-    def __truediv__(self, other):
-        return self
-
-    def __getitem__(self, key):
-        return self
-
-    def __mul__(self, other):
-        if type(other) is int:  # `* 2` of the magnitudes
-            return self
-        SEEN.second = other
-        raise Reached
-
-
-def _fft(data):
-    SEEN.touched = True
-    SEEN.data = data
-    return Chain()
-
-
-class Decomposer:
-    def __call__(self, data):
-        SEEN.data = data
-        raise Reached
-
-
-def _EMD():
-    SEEN.touched = True
-    return Decomposer()
-
-
-class FakeIMF:
-    shape = (2, 4)
-
-    def __iter__(self):
-        return iter([Token("row0"), Token("row1")])
-
-
-def _kEMD(data):
-    SEEN.touched = True
-    return FakeIMF()
-
-
-class Cell:
-    def plot(self, t, data, **kwargs):
-        SEEN.data, SEEN.second = data, t
-        raise Reached
-
-
-class Axes:
-    def __getitem__(self, key):
-        return Cell()
-
-
-def _subplots(*args):
-    return types.SimpleNamespace(suptitle=lambda text: None), Axes()
-
-
-STAND_INS = {
-    "EMD": _EMD,
-    "np": types.SimpleNamespace(fft=types.SimpleNamespace(fft=_fft), linspace=lambda *a: Chain()),
-    "kEMD": _kEMD,
-    "plt": types.SimpleNamespace(subplots=_subplots, show=lambda **kw: None),
-}
-
-
-def observe(fname, args, kwargs):
-    SEEN.clear()
+def observe(probe, fname, args, kwargs):
+    """What a call gave, with the stand-ins of `probe` bound: ("bound", data,
+    second) and no entries, or (type, message) and the module's entries."""
+    probe.log.clear()
+    probe.transformed.clear()
     fn = FUNCS[fname]
     try:
         if kwargs is None:
             fn(*args)
         else:
             fn(*args, **kwargs)
-    except Reached:
-        return ("bound", SEEN.data, SEEN.second), []
+    except Reached as reached:
+        return ("bound",) + reached.args, []
     except Exception as exc:
-        assert not SEEN.touched, "the body ran for a refused call"
+        assert probe.log == [], "the body ran for a refused call"
         return (type(exc), str(exc)), module_entries(exc)
     raise AssertionError("the stand-ins let the call return")
 
@@ -252,8 +167,8 @@ def _same(expected, got):
 
 @pytest.mark.fuzz
 def test_binding_matches_model(ns, fuzz_examples, capsys):
-    for name, value in STAND_INS.items():
-        setattr(ns, name, value)
+    probe = BindingProbe()
+    probe.install(ns)
     made = [0]
 
     @settings(max_examples=fuzz_examples, deadline=None, database=None,
@@ -263,7 +178,7 @@ def test_binding_matches_model(ns, fuzz_examples, capsys):
         args, kwargs = call
         for fname in FUNCS:
             expected = model(fname, args, kwargs)
-            got, entries = observe(fname, args, kwargs)
+            got, entries = observe(probe, fname, args, kwargs)
             made[0] += 1
             assert _same(expected, got), (fname, args, kwargs, expected, got)
             if got[0] != "bound":

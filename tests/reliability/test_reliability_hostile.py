@@ -14,7 +14,7 @@ import numpy as np
 import pytest
 from PyEMD import EMD
 
-from reliability_rig import FUNCS
+from standins import FUNCS
 from tracebacks import module_entries
 
 W = np.sin(np.linspace(0.0, 12.0, 32)) + np.linspace(0.0, 1.0, 32)

@@ -2,7 +2,7 @@
 statements, leaves the reference count of every argument and of every object
 the stand-ins handed to the module as it found it.
 
-The table in reliability_rig walks every binding refusal, every NameError and
+The table in reliability_paths walks every binding refusal, every NameError and
 every statement of the four bodies made to fail by a stand-in; the outcome of
 each case is checked first (exception type and the module's traceback
 entries), so that a case cannot silently take another path."""
@@ -13,7 +13,8 @@ import matplotlib.pyplot as pyplot
 import numpy as np
 import pytest
 
-from reliability_rig import CASE_IDS, CASE_PARAMS, EXPECTED_RESULT, FUNCS, call_case
+from reliability_paths import CASE_IDS, CASE_PARAMS, EXPECTED_RESULT, call_case
+from standins import FUNCS
 from tracebacks import module_entries
 
 REPEATS = 3  # a reference kept per call shows as a difference of 3

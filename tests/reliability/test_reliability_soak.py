@@ -28,7 +28,8 @@ import matplotlib.pyplot as pyplot
 import numpy as np
 import pytest
 
-from reliability_rig import CASE_IDS, CASE_PARAMS, FUNCS, call_case
+from reliability_paths import CASE_IDS, CASE_PARAMS, call_case
+from standins import FUNCS
 
 PAGE = os.sysconf("SC_PAGE_SIZE")
 _libc = ctypes.CDLL(ctypes.util.find_library("c"))

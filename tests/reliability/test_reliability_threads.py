@@ -13,7 +13,7 @@ import threading
 import numpy as np
 import pytest
 
-from reliability_rig import FUNCS
+from standins import FUNCS
 from subinterpreters import CHILD_IMPORT as SUBINTERPRETERS, KINDS, refusal_in
 from tracebacks import CHILD_IMPORT, message_form, module_entries
 

@@ -12,7 +12,7 @@ import threading
 
 os.environ.setdefault("MPLBACKEND", "Agg")
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [HERE, os.path.dirname(HERE)]  # reliability_rig, then tracebacks
+sys.path[:0] = [HERE, os.path.dirname(HERE)]  # reliability_paths, then standins and tracebacks
 
 import matplotlib  # noqa: E402
 
@@ -23,7 +23,8 @@ from hypothesis import given, settings  # noqa: E402
 
 import modesift  # noqa: E402
 import test_reliability_fuzz as fuzz  # noqa: E402
-from reliability_rig import CASE_PARAMS, FUNCS, Rig, call_case  # noqa: E402
+from reliability_paths import CASE_PARAMS, call_case  # noqa: E402
+from standins import FUNCS, BindingProbe, Rig  # noqa: E402
 from tracebacks import module_entries  # noqa: E402
 
 
@@ -75,8 +76,8 @@ def real():
 
 def fuzzed(examples):
     saved = dict(modesift.__dict__)
-    for name, value in fuzz.STAND_INS.items():
-        setattr(modesift, name, value)
+    probe = BindingProbe()
+    probe.install(modesift)
     count = [0]
 
     @settings(max_examples=examples, deadline=None, database=None)
@@ -85,7 +86,7 @@ def fuzzed(examples):
         args, kwargs = call
         for fname in FUNCS:
             expected = fuzz.model(fname, args, kwargs)
-            got, _ = fuzz.observe(fname, args, kwargs)
+            got, _ = fuzz.observe(probe, fname, args, kwargs)
             count[0] += 1
             assert fuzz._same(expected, got), (fname, expected, got)
 

@@ -2,6 +2,7 @@
 functions travel to the workers by reference and give there exactly what a
 serial call gives here, with concurrent.futures and with Dask's distributed
 scheduler."""
+import ast
 import functools
 import multiprocessing
 import os
@@ -133,13 +134,24 @@ def test_batch_example_runs(mode, tmp_path):
     assert ("dask (2 workers)" if mode == "dask" else "process pool (2 workers)") in proc.stdout
 
 
+def guide_dask_block():
+    text = (ROOT / "docs" / "guides.md").read_text(encoding="utf-8")
+    return next(block for block in text.split("```python\n")[1:]
+                if "WORKER_SETTINGS" in block).split("```", 1)[0]
+
+
+def test_the_guide_gives_the_workers_the_example_clusters_settings(batch):
+    """The settings the guide explains are the ones local_cluster uses."""
+    assign = next(node for node in ast.parse(guide_dask_block()).body
+                  if isinstance(node, ast.Assign) and node.targets[0].id == "WORKER_SETTINGS")
+    assert ast.literal_eval(assign.value) == batch.WORKER_SETTINGS
+
+
 @pytest.mark.slow
-def test_readme_dask_snippet_runs_as_pasted(tmp_path):
+def test_guide_dask_snippet_runs_as_pasted(tmp_path):
     pytest.importorskip("distributed", reason="Dask's distributed scheduler is not installed "
                                               "(pip install 'dask[distributed]')")
-    text = (ROOT / "README.md").read_text(encoding="utf-8")
-    snippet = next(block for block in text.split("```python\n")[1:]
-                   if "WORKER_SETTINGS" in block).split("```", 1)[0]
+    snippet = guide_dask_block()
     script = tmp_path / "dask_snippet.py"
     script.write_text(
         "import numpy as np\n"

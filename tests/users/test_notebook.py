@@ -3,7 +3,7 @@ cell on a real IPython kernel of this interpreter's environment, with
 Matplotlib's inline backend. Each drawing call returns and leaves its figure as
 a PNG below its cell; the notebook's font line keeps Matplotlib from
 complaining about faces it cannot find. A second, throw-away notebook checks
-what the README says the inline backend does with a figure whose call failed."""
+what docs/guides.md says the inline backend does with a figure whose call failed."""
 import json
 import sys
 

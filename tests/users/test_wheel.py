@@ -5,6 +5,7 @@ pinned dependencies, the module imports from there (not from the build tree
 or the development environment) and all four functions compute and draw."""
 import json
 import os
+import re
 import sys
 import zipfile
 from pathlib import Path
@@ -79,7 +80,14 @@ def test_wheel_is_tagged_for_this_version_and_manylinux(wheel):
     name, version, python, abi, platform = wheel.name[:-len(".whl")].split("-")
     assert (name, version) == ("modesift", "0.1.0")
     assert (python, abi) == (ABI, ABI)
-    assert all(tag.startswith("manylinux") for tag in platform.split(".")), platform
+    # Installable wherever glibc is 2.28 or newer: manylinux1, 2010 and 2014
+    # stand for 2_5, 2_12 and 2_17.
+    glibc = {"manylinux1": 5, "manylinux2010": 12, "manylinux2014": 17}
+    for tag in platform.split("."):
+        legacy = re.fullmatch(r"(manylinux1|manylinux2010|manylinux2014)_x86_64", tag)
+        modern = re.fullmatch(r"manylinux_2_(\d+)_x86_64", tag)
+        assert legacy or modern, platform
+        assert (glibc[legacy.group(1)] if legacy else int(modern.group(1))) <= 28, platform
 
 
 def test_wheel_holds_the_module_and_its_typing_files(wheel):

@@ -1,11 +1,12 @@
-// Makes the string table in one pass, before any module-level statement runs.
-#include "module/strings.hpp"
+// Makes the string and constant tables, before any module-level statement runs.
+#include "tables/tables.hpp"
 
 #include <cstring>
 
 namespace modesift {
 
 Strings strings;
+Constants constants;
 
 namespace {
 
@@ -28,31 +29,11 @@ const Entry table[] = {
     {&Strings::scipy_signal, "scipy.signal", true},
     {&Strings::plt, "plt"},
     {&Strings::pylab, "pylab"},
-    {&Strings::kEMD, "kEMD"},
-    {&Strings::kFFT, "kFFT"},
-    {&Strings::pEMD, "pEMD"},
-    {&Strings::pEMDandFFT, "pEMDandFFT"},
     {&Strings::enumerate, "enumerate"},
     {&Strings::rcParams, "rcParams"},
     {&Strings::font_sans_serif, "font.sans-serif"},
     {&Strings::SimHei, "SimHei"},
     {&Strings::axes_unicode_minus, "axes.unicode_minus"},
-    {&Strings::data, "data"},
-    {&Strings::fs, "fs"},
-    {&Strings::FsOrT, "FsOrT"},
-    {&Strings::emd, "emd"},
-    {&Strings::imf, "imf"},
-    {&Strings::fft_x, "fft_x"},
-    {&Strings::y, "y"},
-    {&Strings::label_x, "label_x"},
-    {&Strings::amp, "amp"},
-    {&Strings::fre, "fre"},
-    {&Strings::t, "t"},
-    {&Strings::imfNum, "imfNum"},
-    {&Strings::fig, "fig"},
-    {&Strings::axes, "axes"},
-    {&Strings::num, "num"},
-    {&Strings::imfone, "imfone"},
     {&Strings::fft, "fft"},
     {&Strings::linspace, "linspace"},
     {&Strings::arange, "arange"},
@@ -67,11 +48,11 @@ const Entry table[] = {
     {&Strings::set_xticks, "set_xticks"},
     {&Strings::label, "label"},
     {&Strings::block, "block"},
-    {&Strings::ndarray, "ndarray"},
+    {&Strings::ndim, "ndim"},
     {&Strings::dtype, "dtype"},
     {&Strings::base, "base"},
-    {&Strings::float64, "float64"},
-    {&Strings::float32, "float32"},
+    {&Strings::float64_code, "d"},
+    {&Strings::float32_code, "f"},
     {&Strings::figure_title, "EMD分解"},
     {&Strings::signal_label, "原始数据"},
     {&Strings::component_format, "IMF %s"},
@@ -105,6 +86,34 @@ int make_strings() noexcept {
         if (PyObject_Hash(str) == -1) return -1;
     }
     return 0;
+}
+
+namespace {
+
+int hold(Constant &slot, PyObject *value) noexcept {
+    slot.reset(value);
+    return value ? 0 : -1;
+}
+
+}  // namespace
+
+int make_empty_values() noexcept {
+    if (hold(constants.empty_tuple, PyTuple_New(0)) < 0) return -1;
+    return hold(constants.empty_bytes, PyBytes_FromStringAndSize("", 0));
+}
+
+int make_numbers() noexcept {
+    if (hold(constants.zero, PyLong_FromLong(0)) < 0) return -1;
+    if (hold(constants.one, PyLong_FromLong(1)) < 0) return -1;
+    if (hold(constants.two, PyLong_FromLong(2)) < 0) return -1;
+    PyObject *zero = constants.zero.get(), *one = constants.one.get();
+    if (hold(constants.pair00, PyTuple_Pack(2, zero, zero)) < 0) return -1;
+    return hold(constants.pair01, PyTuple_Pack(2, zero, one));
+}
+
+int make_keyword_names() noexcept {
+    if (hold(constants.label_keyword, PyTuple_Pack(1, strings.label.get())) < 0) return -1;
+    return hold(constants.block_keyword, PyTuple_Pack(1, strings.block.get()));
 }
 
 }  // namespace modesift

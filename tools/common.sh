@@ -1,6 +1,9 @@
 # shellcheck shell=bash disable=SC2034
-# Sourced by the tools/ scripts: the CPython versions the sources support and
-# where each one's environment and build trees live.
+# The opening every tools/ script shares, sourced first thing:
+#   source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+# It sets ROOT (the checkout; the scripts that work there `cd "$ROOT"`) and
+# gives the CPython versions the sources support, where each one's environment and build trees
+# live, and the helpers below.
 #
 #   .venv/<X.Y>/                  the development environment of CPython X.Y
 #   constraints/<X.Y>.txt         its exact pins
@@ -9,9 +12,11 @@
 #   build/<X.Y>/asan/, build/<X.Y>/valgrind/  the sanitizer and valgrind builds
 #   build/logs/<X.Y>/             set-up, build and test logs
 #
-# Keep MODESIFT_PY_VERSIONS in step with the version check in CMakeLists.txt.
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-MODESIFT_PY_VERSIONS=(3.9 3.10 3.11 3.12 3.13 3.14 3.15)
+# The supported versions, oldest first, from python-versions.txt (which
+# CMakeLists.txt and the tests read too).
+mapfile -t MODESIFT_PY_VERSIONS < <(grep -E '^3\.[0-9]+$' "$ROOT/python-versions.txt")
 
 # modesift_venv X.Y: the environment directory of that version.
 modesift_venv() { printf '%s\n' "$ROOT/.venv/$1"; }
@@ -32,4 +37,16 @@ modesift_current_venv() {
 # modesift_venv_version VENV: the X.Y of the environment's interpreter.
 modesift_venv_version() {
   "$1/bin/python" -c 'import sys; print("%d.%d" % sys.version_info[:2])'
+}
+
+# modesift_on_off NAME: ON when the variable NAME says yes (1, ON, on, yes,
+# true), else OFF: the value of a CMake option such as MODESIFT_WERROR.
+modesift_on_off() {
+  case "${!1:-}" in 1|ON|on|yes|true) echo ON ;; *) echo OFF ;; esac
+}
+
+# modesift_ext_suffix PYTHON: the file name ending of that interpreter's
+# extension modules (e.g. .cpython-313-x86_64-linux-gnu.so).
+modesift_ext_suffix() {
+  "$1" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))'
 }

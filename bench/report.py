@@ -1,0 +1,213 @@
+"""The results page of bench/run.py: one section per CPython version, each
+stamped with the commit, date, machine and load of the run that wrote it.
+
+A full run (`make bench`) rewrites its own version's section of
+docs/performance-results.md and leaves the other versions' sections as they
+are, so the page holds the latest full run of every version measured. The
+figures are written from the run's results only; nothing on the page is
+kept by hand.
+"""
+import datetime
+import os
+import re
+import subprocess
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PAGE = os.path.join(ROOT, "docs", "performance-results.md")
+
+HEAD = """# Performance results
+
+Written by `make bench` (bench/run.py, through bench/report.py): each full
+run replaces the section of its CPython version, so every section says which
+commit, machine and load its figures come from. What is measured and the
+targets: [performance.md](performance.md). Do not edit by hand.
+"""
+
+
+def _git(*args):
+    try:
+        return subprocess.run(["git", "-C", ROOT, *args], capture_output=True, text=True,
+                              timeout=30, check=True).stdout.strip()
+    except (OSError, subprocess.SubprocessError):
+        return None
+
+
+# What decides the figures: the module's sources and build, its pinned
+# dependencies, and the benchmark itself.
+MEASURED = ("src", "stubs", "CMakeLists.txt", "pyproject.toml", "constraints", "bench")
+
+
+def commit():
+    """The commit measured, and whether the files that decide the figures
+    differed from it. Taken when the run starts."""
+    head = _git("rev-parse", "--short=12", "HEAD")
+    if head is None:
+        return "unknown (not a git checkout)"
+    changed = _git("status", "--porcelain", "--untracked-files=no", "--", *MEASURED)
+    subject = _git("log", "-1", "--format=%s", "HEAD") or ""
+    text = "`%s` (%s)" % (head, subject[:72] + ("…" if len(subject) > 72 else ""))
+    return text + (", with uncommitted changes" if changed else "")
+
+
+def _load_now():
+    try:
+        with open("/proc/loadavg") as fh:
+            return fh.read().split()[:3]
+    except OSError:
+        return None
+
+
+def _ratio(c):
+    return "%.3f (%.3f–%.3f; %.3f–%.3f)" % (c["median"], c["q1"], c["q3"], c["lo"], c["hi"])
+
+
+def _num(x, digits=2):
+    return "{:,.{}f}".format(x, digits if x < 1000 else 0)
+
+
+def _library(groups):
+    out = ["| Comparison | floor µs | modesift µs | python µs | modesift / python: median (IQR; min–max) "
+           "| modesift / floor: median | noise band | faults per call: modesift / python / floor |",
+           "|---|---:|---:|---:|---|---:|---:|---|"]
+    for g in groups:
+        c = g["candidates"]
+        faults = " / ".join("%.1f" % c[k]["faults"]["median"] for k in ("modesift", "python", "floor"))
+        out.append("| %s | %s | %s | %s | %s | %.3f | ±%.1f %% | %s |" % (
+            g["title"], _num(c["floor"]["min_us"]), _num(c["modesift"]["min_us"]),
+            _num(c["python"]["min_us"]), _ratio(g["vs_python"]), g["vs_floor"]["median"],
+            g["noise"] * 100, faults))
+    return out
+
+
+def _glue(paths, callgrind):
+    out = ["| Path | modesift ns | python ns | modesift / python: median (IQR; min–max) "
+           "| modesift Ir | own Ir | python Ir | Ir ratio |",
+           "|---|---:|---:|---|---:|---:|---:|---:|"]
+    for w in paths:
+        ir = (callgrind or {}).get(w["path"])
+        counts = ("%s | %s | %s | %.3f" % (_num(ir["module"], 0), _num(ir["_own"]["module"], 0),
+                                           _num(ir["python"], 0), ir["module"] / ir["python"])
+                  if ir else "– | – | – | –")
+        out.append("| `%s` | %s | %s | %s | %s |" % (
+            w["path"], _num(w["modesift_ns"], 0), _num(w["python_ns"], 0),
+            _ratio(w["vs_python"]), counts))
+    return out
+
+
+def _alloc(rows):
+    sides = {}
+    for r in rows:
+        sides.setdefault(r["side"], []).append(r)
+    mod = sides.get("module", [])
+    worst = {side: max(rs, key=lambda r: (r["bytes"], r["blocks"])) for side, rs in sides.items()}
+    text = ["%s calls of each of %d paths (tracemalloc; the smaller of two passes): the module left "
+            "at most %d bytes in %d blocks (%s)" % (
+                "{:,}".format(mod[0]["calls"]), len(mod), worst["module"]["bytes"],
+                worst["module"]["blocks"], worst["module"]["path"])]
+    if "python" in worst:
+        text.append(", the Python baseline at most %d bytes in %d blocks"
+                    % (worst["python"]["bytes"], worst["python"]["blocks"]))
+    return ["".join(text) + "."]
+
+
+def _import(i):
+    cold, warm = i["cold"], i["libraries first"]
+    sc, sw = i["steps_cold_us"], i["steps_warm_us"]
+    return [
+        "| Measure | µs |", "|---|---:|",
+        "| `-X importtime` self time, cold (%d runs): min / median / max | %d / %d / %d |"
+        % (len(cold["self_us"]), cold["self_min"], cold["self_median"], max(cold["self_us"])),
+        "| the same with the libraries imported first: min / median | %d / %d |"
+        % (warm["self_min"], warm["self_median"]),
+        "| of these, the two `rcParams` stores | %.1f |" % i["rcparams_us"],
+        "| host steps, libraries first: `find_spec` / create / exec slot | %.0f / %.0f / %.0f |"
+        % (sw["find"], sw["create"], sw["exec"]),
+        "| host steps, cold: `find_spec` / create | %.0f / %.0f |" % (sc["find"], sc["create"]),
+        "| `dlopen(\"libstdc++.so.6\")` in a fresh interpreter (for comparison) | %.0f |"
+        % i["libstdcxx_dlopen_us"],
+        "",
+        "Shared libraries the module needs: %s." % ", ".join("`%s`" % n for n in i["needed"]),
+    ]
+
+
+def _breakdown(b):
+    out = ["| Function | statement | time | share |", "|---|---|---:|---:|"]
+    for name, rows in b.items():
+        if isinstance(rows, dict):  # the drawing functions: per-group minima, in s
+            total = sum(rows.values())
+            for label, t in sorted(rows.items(), key=lambda kv: -kv[1]):
+                out.append("| %s | %s | %.3f ms | %.1f %% |" % (name, label, t * 1e3, t / total * 100))
+            continue
+        steps = sum(t for label, t in rows if not label.startswith("whole"))
+        for label, t in rows:
+            if label.startswith("whole"):
+                out.append("| %s | %s | %.2f µs | |" % (name, label, t * 1e6))
+            else:
+                out.append("| %s | `%s` | %.2f µs | %.1f %% |" % (name, label, t * 1e6, t / steps * 100))
+    return out
+
+
+def section(results):
+    m = results["machine"]
+    version = ".".join(m["python"].split(".")[:2])
+    date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    load_end = _load_now()
+    lines = [
+        "## CPython %s" % version, "",
+        "| | |", "|---|---|",
+        "| commit | %s |" % results.get("commit", "unknown"),
+        "| date | %s |" % date,
+        "| machine | %s, %s CPUs; %s |" % (m["cpu"], m["nproc"], m["platform"]),
+        "| load average (1, 5, 15 min) | at the start %s; at the end %s |"
+        % (" ".join(m["load"] or ["?"]), " ".join(load_end or ["?"])),
+        "| run | `%s`, %.0f s |" % (" ".join(["bench/run.py", *results["argv"]]), results["elapsed_s"]),
+        "| Python, NumPy, SciPy, Matplotlib, PyEMD | %s, %s, %s, %s, %s |"
+        % (m["python"], m["numpy"], m["scipy"], m["matplotlib"], m["PyEMD"]),
+        "",
+        "### Targets", "",
+    ]
+    words = [v.split(None, 1)[0] for v in results["verdicts"]]
+    lines += ["%d met, %d missed." % (words.count("met"), words.count("MISSED")), ""]
+    for verdict in results["verdicts"]:
+        word, text = verdict.split(None, 1)
+        lines.append("- %s: %s" % ("**MISSED**" if word == "MISSED" else word, text))
+    t = results.get("timing")
+    if t:
+        lines += ["", "### Functions against floor and baseline", "",
+                  "µs per call: minima over the rounds. Ratios: medians of the per-round ratios, "
+                  "with their IQR and range. Page faults: minor faults per call, median over the "
+                  "samples.", ""]
+        lines += _library(t["library"])
+        lines += ["", "### Glue paths", "",
+                  "ns per call (minima, empty loop subtracted) and the per-round ratio; Ir: "
+                  "instructions per call under callgrind, *own* those in the module's own code.", ""]
+        lines += _glue(t["glue"], results.get("callgrind"))
+    if results.get("alloc"):
+        lines += ["", "### Allocations", ""] + _alloc(results["alloc"])
+    if results.get("import"):
+        lines += ["", "### Load", ""] + _import(results["import"])
+    if results.get("breakdown"):
+        lines += ["", "### Where each function's time goes", "",
+                  "The floor's statements timed one by one (minima).", ""]
+        lines += _breakdown(results["breakdown"])
+    return version, "\n".join(lines) + "\n"
+
+
+def _version_key(v):
+    return tuple(int(p) for p in v.split("."))
+
+
+def write(results, page=PAGE):
+    """Replaces this version's section of the page (or adds it)."""
+    version, text = section(results)
+    sections = {}
+    if os.path.exists(page):
+        with open(page, encoding="utf-8") as fh:
+            old = fh.read()
+        for m in re.finditer(r"^## CPython (\d+\.\d+)\n.*?(?=^## CPython |\Z)", old, re.M | re.S):
+            sections[m.group(1)] = m.group(0).rstrip("\n") + "\n"
+    sections[version] = text
+    body = "\n".join(sections[v] for v in sorted(sections, key=_version_key))
+    with open(page, "w", encoding="utf-8") as fh:
+        fh.write(HEAD + "\n" + body)
+    return page

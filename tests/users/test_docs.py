@@ -1,0 +1,300 @@
+"""The pages users read, README.md and docs/*.md, checked as a newcomer uses
+them: every Python block runs as pasted, every shell command is either run
+here or run by the test named for it, and every link between the pages
+(files and #anchors, as GitHub makes them) resolves.
+
+The quick start has tests of its own: on a machine without SimHei it ends
+cleanly (no `findfont` line, and with a CJK face installed nothing at all on
+stderr), and without its font line it does not. The Dask block of the
+guides runs in tests/users/test_batch.py, which starts clusters."""
+import ast
+import re
+import shlex
+import sys
+
+import pytest
+
+from user_helpers import ROOT, isolated_env, run
+
+README = ROOT / "README.md"
+# Pages a user is told to read and run things from. The developer pages
+# (architecture, development, performance, bench/README.md) name make
+# targets and benchmark runs; their links are checked all the same.
+USER_PAGES = [README, *(ROOT / "docs" / name for name in
+                        ("reference.md", "troubleshooting.md", "fonts.md", "guides.md"))]
+LINKED_PAGES = sorted({README, ROOT / "bench" / "README.md", *(ROOT / "docs").glob("*.md")})
+
+FENCE = re.compile(r"^```([^\n`]*)\n(.*?)^```[ \t]*$", re.M | re.S)
+FONT_LINE = re.compile(r'^plt\.rcParams\["font\.sans-serif"\] = \[.*?\]\n', re.M | re.S)
+
+
+def read(page):
+    return page.read_text(encoding="utf-8")
+
+
+def blocks(page, language):
+    return [m.group(2) for m in FENCE.finditer(read(page)) if m.group(1).strip() == language]
+
+
+def quick_start():
+    section = read(README).split("\n## Quick start\n", 1)[1]
+    return re.search(r"```python\n(.*?)```", section, re.S).group(1)
+
+
+def listed_faces():
+    line = FONT_LINE.search(quick_start()).group(0)
+    return ast.literal_eval(line.split("=", 1)[1].strip())
+
+
+def has_face(names, env):
+    """Whether Matplotlib (in a fresh interpreter with env) knows one of names."""
+    proc = run([sys.executable, "-c",
+                "import sys; from matplotlib import font_manager as f; "
+                "print(bool({e.name for e in f.fontManager.ttflist} & set(sys.argv[1:])))",
+                *names], timeout=120, env=env)
+    return proc.stdout.strip() == "True"
+
+
+@pytest.fixture
+def headless(tmp_path):
+    # A private font cache: one made before a font was installed would hide it.
+    return isolated_env(MPLBACKEND="Agg", MPLCONFIGDIR=str(tmp_path / "matplotlib"))
+
+
+# -- the quick start -------------------------------------------------------------
+
+def test_quick_start_runs_cleanly_without_simhei(tmp_path, headless):
+    if has_face(["SimHei"], headless):
+        pytest.skip("SimHei is installed; the fallback line is not exercised")
+    script = tmp_path / "quick_start.py"
+    script.write_text(quick_start() + '\nplt.savefig("emd.png")\n', encoding="utf-8")
+    proc = run([sys.executable, script], timeout=180, env=headless, cwd=tmp_path)
+    assert re.fullmatch(r"\(\d+, 2000\)\n", proc.stdout), proc.stdout
+    assert (tmp_path / "emd.png").is_file()
+    assert "findfont" not in proc.stderr, proc.stderr
+    cjk = [name for name in listed_faces() if name not in ("SimHei", "DejaVu Sans")]
+    if not has_face(cjk, headless):
+        pytest.skip("no CJK face of the quick start's list is installed, so the labels are "
+                    "boxes (e.g. apt-get install fonts-wqy-microhei)")
+    assert proc.stderr == ""
+
+
+def test_without_its_font_line_the_quick_start_complains(tmp_path, headless):
+    """The fault the font line is there for, so that the test above means
+    something on this machine."""
+    if has_face(["SimHei"], headless):
+        pytest.skip("SimHei is installed")
+    code, count = FONT_LINE.subn("", quick_start())
+    assert count == 1
+    code = code.replace('logging.getLogger("matplotlib.font_manager").setLevel(logging.ERROR)', "")
+    script = tmp_path / "quick_start.py"
+    script.write_text(code + '\nplt.savefig("emd.png")\n', encoding="utf-8")
+    proc = run([sys.executable, script], timeout=180, env=headless, cwd=tmp_path)
+    assert "findfont: Generic family 'sans-serif' not found" in proc.stderr
+
+
+# -- every other Python block -----------------------------------------------------
+
+# What the blocks take for granted: a signal x at rate fs, a few signals, and
+# the usual imports.
+GIVEN = '''\
+import logging
+import numpy as np
+import matplotlib.pyplot as plt
+import modesift
+logging.getLogger("matplotlib.font_manager").setLevel(logging.ERROR)
+fs = 200
+t = np.arange(1, 401) / fs
+x = np.sin(2 * np.pi * 20 * t) + np.sin(2 * np.pi * 3 * t) + 0.3 * t
+signals = [x, 0.5 * x + np.sin(2 * np.pi * 8 * t), x[::-1].copy()]
+'''
+
+
+def is_run_elsewhere(code):
+    return code == quick_start() or "WORKER_SETTINGS" in code
+
+
+def python_blocks():
+    found = [(page, i, code) for page in USER_PAGES
+             for i, code in enumerate(blocks(page, "python"))]
+    return [pytest.param(code, id="%s-%d" % (page.name, i))
+            for page, i, code in found if not is_run_elsewhere(code)]
+
+
+@pytest.mark.parametrize("code", python_blocks())
+def test_python_block_runs_as_pasted(code, tmp_path, headless):
+    script = tmp_path / "block.py"
+    script.write_text(GIVEN + code, encoding="utf-8")
+    run([sys.executable, script], timeout=180, env=headless, cwd=tmp_path)
+    # A file the block saves is there.
+    for name in re.findall(r'savefig\("([^"]+)"', code):
+        assert (tmp_path / name).is_file(), name
+
+
+def test_the_blocks_run_elsewhere_are_there():
+    """The quick start and the Dask block are found where their tests look."""
+    codes = [code for page in USER_PAGES for code in blocks(page, "python")]
+    assert quick_start() in codes
+    assert sum("WORKER_SETTINGS" in code for code in blocks(ROOT / "docs" / "guides.md", "python")) == 1
+
+
+# -- shell commands --------------------------------------------------------------
+
+# Commands the pages show that a test here cannot run, with what runs them.
+RUN_ELSEWHERE = {
+    "make demo": ("tests/users/test_demo.py", "runs examples/demo.py, which make demo runs"),
+    "make test": (".ci/run", "runs it"),
+    "pip install .": ("tests/users/test_wheel.py", "builds, installs and calls the module"),
+    # Not run by the tests: it rewrites the committed pictures.
+    "make docs-images": ("tools/make-docs-images.sh", "what it runs"),
+}
+
+
+def shell_commands():
+    for page in USER_PAGES:
+        for code in blocks(page, "sh"):
+            for line in code.splitlines():
+                command = line.split(" # ", 1)[0].strip()
+                if command:
+                    yield page, command
+
+
+def test_every_shell_command_is_run_somewhere():
+    commands = list(shell_commands())
+    assert commands
+    for page, command in commands:
+        if command.startswith("python -c "):
+            continue
+        assert command in RUN_ELSEWHERE, "%s shows %r, which no test runs" % (page.name, command)
+        assert (ROOT / RUN_ELSEWHERE[command][0]).exists()
+
+
+def test_font_commands_list_faces_and_clear_the_cache(tmp_path, headless):
+    """fonts.md's check prints a list of face names; its cache command deletes
+    Matplotlib's font list (here a private one) and nothing else."""
+    commands = [c for page, c in shell_commands() if c.startswith("python -c ")]
+    check, clear = commands  # the order of fonts.md
+    cache = tmp_path / "matplotlib"
+    proc = run([sys.executable] + shlex.split(check)[1:], timeout=120, env=headless)
+    assert isinstance(ast.literal_eval(proc.stdout.strip()), list), proc.stdout
+    assert list(cache.glob("fontlist-*.json"))
+    (cache / "keep.txt").write_text("not Matplotlib's font list")
+    run([sys.executable] + shlex.split(clear)[1:], timeout=120, env=headless)
+    assert not list(cache.glob("fontlist-*.json"))
+    assert (cache / "keep.txt").is_file()
+
+
+# -- links ------------------------------------------------------------------------
+
+LINK = re.compile(r"!?\[(?:[^\[\]]|\[[^\[\]]*\])*\]\(\s*<?([^)\s>]+)>?(?:\s+\"[^\"]*\")?\s*\)")
+HEADING = re.compile(r"^(#{1,6})[ \t]+(.+?)[ \t]*#*[ \t]*$", re.M)
+
+
+def prose(text):
+    """The text outside fenced blocks and inline code spans."""
+    text = FENCE.sub("", text)
+    return re.sub(r"(`+)(?:(?!\1).)+?\1", "", text, flags=re.S)
+
+
+def slug(heading):
+    """GitHub's anchor for a heading: the text without its markup, lower case,
+    punctuation dropped (letters of any script, digits, _ and - stay), each
+    space a hyphen."""
+    text = re.sub(r"!?\[([^\]]*)\]\([^)]*\)", r"\1", heading)
+    text = re.sub(r"<[^>]+>", "", text)
+    return re.sub(r"[^\w\- ]", "", text.lower()).replace(" ", "-")
+
+
+def anchors(page):
+    seen, found = {}, set()
+    for m in HEADING.finditer(FENCE.sub("", read(page))):
+        base = slug(m.group(2))
+        n = seen.get(base, 0)
+        seen[base] = n + 1
+        found.add(base if n == 0 else "%s-%d" % (base, n))
+    return found
+
+
+@pytest.mark.parametrize("heading, anchor", [
+    ("Quick start", "quick-start"),
+    ("`kEMD(data, /)`", "kemddata-"),
+    ("`pEMD(data, FsOrT)` and `pEMDandFFT(data, FsOrT)`", "pemddata-fsort-and-pemdandfftdata-fsort"),
+    ("`help()`, IPython and the docstrings", "help-ipython-and-the-docstrings"),
+    ("Figures on a machine without a display", "figures-on-a-machine-without-a-display"),
+    ("中文 names", "中文-names"),
+    ("A [linked](x.md) word", "a-linked-word"),
+])
+def test_anchors_are_made_as_github_makes_them(heading, anchor):
+    assert slug(heading) == anchor
+
+
+def test_repeated_headings_get_numbered_anchors(tmp_path):
+    page = tmp_path / "page.md"
+    page.write_text("# Notes\n\n## Notes\n\n```sh\n# not a heading\n```\n", encoding="utf-8")
+    assert anchors(page) == {"notes", "notes-1"}
+
+
+def links(page):
+    for target in LINK.findall(prose(read(page))):
+        if not re.match(r"[a-z][a-z0-9+.-]*:", target):
+            yield target
+
+
+@pytest.mark.parametrize("page", LINKED_PAGES, ids=lambda p: str(p.relative_to(ROOT)))
+def test_links_between_the_pages_resolve(page):
+    broken = []
+    for target in links(page):
+        path, _, anchor = target.partition("#")
+        dest = (page.parent / path).resolve() if path else page
+        if not dest.exists():
+            broken.append("%s: no such file" % target)
+        elif anchor and dest.suffix == ".md" and anchor not in anchors(dest):
+            broken.append("%s: no such heading in %s" % (target, dest.name))
+    assert not broken, "%s: %s" % (page.relative_to(ROOT), "; ".join(broken))
+
+
+def test_the_readme_links_every_page_of_docs():
+    listed = {(README.parent / target.partition("#")[0]).resolve() for target in links(README)}
+    assert set((ROOT / "docs").glob("*.md")) <= listed
+
+
+# -- the results page ---------------------------------------------------------------
+
+def bench_report():
+    sys.path.insert(0, str(ROOT / "bench"))
+    try:
+        import report
+    finally:
+        sys.path.remove(str(ROOT / "bench"))
+    return report
+
+
+def test_a_bench_run_replaces_only_its_own_versions_section(tmp_path):
+    report = bench_report()
+    page = tmp_path / "results.md"
+
+    def run_on(version, verdict):
+        report.write({"machine": {"python": version + ".1", "cpu": "cpu", "nproc": 2,
+                                  "platform": "Linux", "load": ["0.5", "0.4", "0.3"],
+                                  "numpy": "n", "scipy": "s", "matplotlib": "m", "PyEMD": "p"},
+                      "argv": [], "elapsed_s": 1.0, "commit": "`abc`",
+                      "verdicts": ["met     " + verdict]}, str(page))
+
+    run_on("3.13", "first 3.13")
+    run_on("3.9", "first 3.9")
+    run_on("3.10", "first 3.10")
+    run_on("3.9", "second 3.9")
+    text = page.read_text(encoding="utf-8")
+    assert re.findall(r"^## CPython (\S+)$", text, re.M) == ["3.9", "3.10", "3.13"]
+    assert "second 3.9" in text and "first 3.9" not in text
+    assert "first 3.10" in text and "first 3.13" in text
+    assert text.startswith(report.HEAD)
+
+
+def test_every_section_of_the_results_page_is_stamped():
+    text = read(ROOT / "docs" / "performance-results.md")
+    sections = re.split(r"^## CPython ", text, flags=re.M)[1:]
+    assert sections
+    for section in sections:
+        for row in ("commit", "date", "machine", "load average (1, 5, 15 min)", "run"):
+            assert re.search(r"^\| %s \| \S" % re.escape(row), section, re.M), (section[:40], row)
