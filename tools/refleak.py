@@ -44,32 +44,37 @@ def blocks():
     return sys.getallocatedblocks()
 
 
-def one_round(step, measure, calls):
-    """How much `measure` moves over `calls` calls of step()."""
-    gc.collect()
-    before = measure()
-    for _ in range(calls):
-        step()
-    gc.collect()
-    return measure() - before
-
-
 def deltas(step, measure, calls=CALLS, warmup=WARMUP):
-    for _ in range(warmup * calls):
-        step()
-    return [one_round(step, measure, calls) for _ in range(ROUNDS)]
+    for _ in range(warmup):
+        for _ in range(calls):
+            step()
+    out = [0] * ROUNDS
+    for r in range(ROUNDS):
+        gc.collect()
+        before = measure()
+        for _ in range(calls):
+            step()
+        gc.collect()
+        out[r] = measure() - before
+    return out
 
 
 def paired(step, control, calls, warmup, rounds=2 * ROUNDS):
     """Blocks per round of `step` and of `control`, their rounds interleaved,
     so that a drift of the host's or the libraries' own moves both."""
-    for _ in range(warmup * calls):
-        step()
-        control()
+    for _ in range(warmup):
+        for _ in range(calls):
+            step()
+            control()
     got, other = [0] * rounds, [0] * rounds
     for r in range(rounds):
-        got[r] = one_round(step, blocks, calls)
-        other[r] = one_round(control, blocks, calls)
+        for f, out in ((step, got), (control, other)):
+            gc.collect()
+            before = blocks()
+            for _ in range(calls):
+                f()
+            gc.collect()
+            out[r] = blocks() - before
     return got, other
 
 
