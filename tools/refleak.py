@@ -205,9 +205,10 @@ REAL = [
 # calls, the plain function: 1625, 248, 106, 68, 71, 31, 17, 38, 12, 20, 26,
 # -12, 10, 38, -2, 5, -1, 13, 21, -8; the module's right after: 16, -1, 8,
 # -11, 16, 3, -5, 11, 4, 13, ...). Those paths are measured beside the plain
-# function and fail when they grow by more than it does, by four blocks per
-# call or more (at two, one of three runs on 3.14 failed on the drift alone:
-# pEMD(x, t) 63 blocks over 30 calls, the plain function -8). What the module itself holds on them is measured exactly
+# function and fail when they grow by more than it does, by eight blocks per
+# call or more: a coarse check, as the drift alone came to 71 and 126 blocks
+# over 30 calls on 3.14 (pEMD(x, t): 63 against the plain function's -8;
+# pEMDandFFT: 86 against -40), the two trading blocks round by round. What the module itself holds on them is measured exactly
 # by the stand-ins above.
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "bench"))
 import bodies  # noqa: E402
@@ -225,7 +226,7 @@ for name, step in REAL[:1 if CONTROL_LEAK else None]:
         call()
         pyplot.close("all")
     got, control = paired(step, plain, 3, warmup=15)
-    ok = sum(got) - sum(control) < 4 * 3 * len(got)
+    ok = sum(got) - sum(control) < 8 * 3 * len(got)
     if not ok:
         failures.append(name)
     print("%-4s %-60s blocks %s (the plain function: %s)" % ("ok" if ok else "FAIL", "real: " + name, got, control))
