@@ -7,6 +7,7 @@ it before (or instead of) loading the module: `CHILD_IMPORT`, put at the head of
 the child's code, imports these names there.
 """
 import os
+import re
 
 MODULE_FILE = "modesift.py"
 
@@ -16,7 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 CHILD_IMPORT = ("import sys; sys.path.insert(0, %r); from tracebacks import *; del sys.path[0]\n"
                 % HERE)
 
-__all__ = ["MODULE_FILE", "DEF_LINES", "traceback_list", "frames", "module_entries"]
+__all__ = ["MODULE_FILE", "DEF_LINES", "traceback_list", "frames", "module_entries", "message_form"]
 
 
 def traceback_list(exc):
@@ -48,3 +49,11 @@ def module_entries(exc):
             assert not name.startswith("modesift."), ("entry %s:%d from file %r"
                                                       % (name, line, file))
     return out
+
+
+def message_form(message):
+    """A message with its numbers left out: a recursion through C calls ends
+    in "maximum recursion depth exceeded while calling a Python object" up to
+    3.13, and from 3.14 in "Stack overflow (used 8156 kB) while calling a
+    Python object", whose figure varies from one overflow to the next."""
+    return re.sub(r"[0-9]+", "N", message)

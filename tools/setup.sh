@@ -16,6 +16,8 @@
 # Environment:
 #   PYTHON=/path/to/python      interpreter used to create the environment
 #   MODESIFT_WERROR=1           build with -Werror
+#   MODESIFT_PUBLIC_METHOD_LOOKUP=1  build the public method lookup (PyObject_GetAttr)
+#                               even where the interpreter exports its own
 #   MODESIFT_SETUP_FORCE=1      redo steps 2 and 3 regardless of the stamps
 set -euo pipefail
 
@@ -55,6 +57,7 @@ tree_digest() {
 }
 
 werror=$(modesift_on_off MODESIFT_WERROR)
+public_lookup=$(modesift_on_off MODESIFT_PUBLIC_METHOD_LOOKUP)
 
 [[ -f "$CONSTRAINTS" ]] || die "$CONSTRAINTS is missing (tools/update-constraints.sh $V makes it)"
 
@@ -102,7 +105,7 @@ if [[ "${MODESIFT_SETUP_FORCE:-}" == 1 || "$(cat "$DEPS_STAMP" 2>/dev/null)" != 
 fi
 
 # --- 3. the module ----------------------------------------------------------
-module_key=$( { printf '%s\n' "$deps_key" "werror=$werror"; \
+module_key=$( { printf '%s\n' "$deps_key" "werror=$werror" "public_lookup=$public_lookup"; \
                 tree_digest src stubs CMakeLists.txt python-versions.txt pyproject.toml; } | digest)
 ext_suffix=$(modesift_ext_suffix "$VPY")
 purelib=$("$VPY" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
@@ -119,6 +122,7 @@ if [[ "${MODESIFT_SETUP_FORCE:-}" == 1 || ! -f "$installed_so" \
   if ! PATH="$VENV/bin:$PATH" "$VPY" -m pip install --disable-pip-version-check -v \
         --no-build-isolation --no-deps \
         --config-settings=cmake.define.MODESIFT_WERROR="$werror" \
+        --config-settings=cmake.define.MODESIFT_PUBLIC_METHOD_LOOKUP="$public_lookup" \
         --config-settings=build.verbose=true \
         . >"$log" 2>&1; then
     if grep -E ': (fatal )?error: ' "$log" >/dev/null; then

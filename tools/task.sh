@@ -23,6 +23,7 @@ TASKS=(
   "soak|every|the leak loops of tests/reliability, 100,000 calls per path"
   "asan|every|build an ASan/UBSan variant in build/X.Y/asan and run the test suite on it"
   "valgrind|every|run tests/reliability/valgrind_workload.py under valgrind memcheck"
+  "refleak|every|build the module for the debug interpreter (python3.Y-dbg, where present) and check every path of the four functions for growing reference totals and allocated blocks (tools/refleak.sh)"
   "wheels|every|one manylinux wheel per version into dist/"
   "docs-images|newest|redraw the figure pictures in docs/"
   "setup|every|only create or refresh the environments and install the module"
@@ -134,6 +135,9 @@ case "$task" in
     ;;
   valgrind)
     exec bash tools/valgrind.sh
+    ;;
+  refleak)
+    exec bash tools/refleak.sh
     ;;
   bench)
     set -x

@@ -62,7 +62,11 @@ bool is_plain_number(PyObject *b) noexcept {
 }
 
 /// Whether `a op b` may be computed into `a`, held by this call alone: 1 or
-/// 0, -1 with an error set.
+/// 0, -1 with an error set. `a` is always what an operation handed to this
+/// call, never an argument: from 3.14 a caller's local reaches a call without
+/// a count of its own (a borrowed stack reference), but such a loan rests on
+/// the caller's counted reference, so a count of 1 on a result the call
+/// holds still means nobody else has it.
 int reusable(PyObject *a, PyObject *b) noexcept {
     if (Py_REFCNT(a) != 1 || !is_plain_number(b) || !is_numpy_array_type(Py_TYPE(a))) return 0;
     Ref ndim = Ref::steal(PyObject_GetAttr(a, strings.ndim.get()));

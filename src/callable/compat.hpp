@@ -11,8 +11,9 @@
 // - `PyFrame_New` and `PyCode_NewEmpty`: how an extension adds a traceback
 //   entry of its own; part of the CPython-specific API on every version.
 // - `_PyObject_GetMethod`: the interpreter's own lookup of a method about to
-//   be called, exported on every version (3.13 moved its declaration into the
-//   internal headers, so it is declared here).
+//   be called, exported on every version so far (3.13 moved its declaration
+//   into the internal headers, so it is declared here); a build for an
+//   interpreter without it uses PyObject_GetAttr (MODESIFT_PUBLIC_METHOD_LOOKUP).
 #pragma once
 
 #include <Python.h>
@@ -91,16 +92,23 @@ inline std::uint64_t namespace_stamp(PyObject *dict) noexcept {
 #endif
 }
 
-#if PY_VERSION_HEX >= 0x030D0000
+#if PY_VERSION_HEX >= 0x030D0000 && !defined(MODESIFT_PUBLIC_METHOD_LOOKUP)
 extern "C" PyAPI_FUNC(int) _PyObject_GetMethod(PyObject *obj, PyObject *name, PyObject **method);
 #endif
 
 /// `obj.name` looked up to be called, as the interpreter does for `obj.name(...)`:
 /// 1 with the type's plain function in `*method`, to be called with `obj` as its
 /// first argument (no bound method is made); 0 with the attribute itself, or
-/// null with the error set.
+/// null with the error set. Where the interpreter does not export its own
+/// lookup (CMakeLists.txt asks it), the public attribute lookup gives the
+/// same callable, bound: one small object more per call.
 inline int load_method(PyObject *obj, PyObject *name, PyObject **method) noexcept {
+#ifdef MODESIFT_PUBLIC_METHOD_LOOKUP
+    *method = PyObject_GetAttr(obj, name);
+    return 0;
+#else
     return _PyObject_GetMethod(obj, name, method);
+#endif
 }
 
 /// The pending exception, set aside while other host calls run.

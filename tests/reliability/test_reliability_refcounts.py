@@ -77,9 +77,9 @@ REAL_CASES = [
 ]
 
 
-def _run_real(fn, args):
+def _run_real(func, args):
     try:
-        result = FUNCS[fn](*args)
+        result = func(*args)
     except BaseException as exc:  # noqa: B036
         return type(exc), module_entries(exc), None
     # The caller holds the only reference to what it got back (figures aside).
@@ -88,20 +88,31 @@ def _run_real(fn, args):
     return None, None, sys.getrefcount(result) - 1
 
 
+def _plain_callee(*args):
+    return list(args)
+
+
+def host_result_refs():
+    """What `sys.getrefcount(result) - 1` says, in _run_real, of a result only
+    the caller holds: 1 up to 3.13; 0 from 3.14, where the interpreter passes
+    the local to getrefcount as a borrowed stack reference."""
+    return _run_real(_plain_callee, (WAVE,))[2]
+
+
 @pytest.mark.parametrize("fn, make, exc, entries", REAL_CASES,
                          ids=["%s-%d" % (c[0], i) for i, c in enumerate(REAL_CASES)])
 def test_reference_neutral_real_libraries(fn, make, exc, entries):
     args = make()
-    _run_real(fn, args)  # warm-up: the libraries' own first-use caches
+    _run_real(FUNCS[fn], args)  # warm-up: the libraries' own first-use caches
     pyplot.close("all")
     gc.collect()
     before = [sys.getrefcount(a) for a in args]
     for _ in range(REPEATS):
-        kind, got_entries, result_refs = _run_real(fn, args)
+        kind, got_entries, result_refs = _run_real(FUNCS[fn], args)
         assert kind is exc or (exc is not None and kind is not None and issubclass(kind, exc))
         assert got_entries == entries
         if exc is None:
-            assert result_refs == 1
+            assert result_refs == host_result_refs()
     pyplot.close("all")
     gc.collect()
     assert [sys.getrefcount(a) for a in args] == before

@@ -15,7 +15,7 @@ import pytest
 
 from standins import FUNCS
 from subinterpreters import CHILD_IMPORT as SUBINTERPRETERS, KINDS, refusal_in
-from tracebacks import CHILD_IMPORT, module_entries
+from tracebacks import CHILD_IMPORT, message_form, module_entries
 
 THREADS = 8
 ROUNDS = 6
@@ -140,6 +140,15 @@ def deep():
         out["message2"] = str(exc)
     except BaseException as exc:
         out["other2"] = repr(exc)
+    # The same loop of C calls in plain Python, for the host's own message.
+    class Loop:
+        pass
+    loop = Loop()
+    Loop.__call__ = loop
+    try:
+        loop()
+    except RecursionError as exc:
+        out["plain"] = str(exc)
 
 worker = threading.Thread(target=deep)
 worker.start()
@@ -155,5 +164,11 @@ def test_recursion_in_a_thread_ends_in_RecursionError(python):
     out = json.loads(done.stdout.strip().splitlines()[-1])
     assert out["joined"]
     assert "other" not in out and "other2" not in out, out
-    for key in ("message", "message2"):
-        assert out[key].startswith("maximum recursion depth exceeded"), out
+    # Up to 3.13 the depth count trips ("maximum recursion depth exceeded
+    # while calling a Python object"); from 3.14 the thread's stack does
+    # ("Stack overflow (used 8156 kB) while calling a Python object").
+    plain = message_form(out["plain"])
+    assert plain.endswith(" while calling a Python object"), out
+    assert message_form(out["message"]) == plain, out
+    # The keyword loop may trip where a keyword is compared (" in comparison").
+    assert message_form(out["message2"]).startswith(plain.split(" while ")[0] + " "), out

@@ -1,0 +1,296 @@
+"""Reference and block neutrality on a debug interpreter (run by
+tools/refleak.sh, `make refleak`), as CPython checks its own modules: each
+path runs a few rounds to warm up, then measured rounds; a path fails when
+its measure grows in every measured round.
+
+- Paths with pure-Python stand-ins (every path of the table in
+  tests/reliability/reliability_paths.py: successes, every refusal, every
+  NameError, each library step failing in turn) are measured by
+  sys.gettotalrefcount(): nothing else runs that could move it.
+- Paths with the real NumPy, SciPy and Matplotlib are measured by
+  sys.getallocatedblocks(): those libraries are release builds, whose own
+  increments and decrements the debug total does not see, so the total
+  drifts there with or without the module (a plain-Python control drifts
+  the same).
+- `del sys.modules["modesift"]; import modesift` costs the host one block per
+  round trip when a create step hands back the module it holds, as this
+  module's must; tools/refleak_control.c's create step does the same and
+  costs the same. That path is checked to stay at exactly that one block.
+
+--control-leak runs one path of each kind with a call added that leaks one
+reference (stand-ins) or one block (real libraries); both must then fail.
+"""
+import gc
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TESTS = os.path.join(os.path.dirname(HERE), "tests")
+sys.path[:0] = [TESTS, os.path.join(TESTS, "reliability")]
+
+WARMUP = 3
+ROUNDS = 5
+CALLS = 10  # calls per round: a leak of one per call grows a round by CALLS
+
+CONTROL_LEAK = "--control-leak" in sys.argv[1:]
+failures = []
+
+
+def total_refs():
+    return sys.gettotalrefcount()
+
+
+def blocks():
+    return sys.getallocatedblocks()
+
+
+def deltas(step, measure, calls=CALLS, warmup=WARMUP):
+    for _ in range(warmup):
+        for _ in range(calls):
+            step()
+    out = [0] * ROUNDS
+    for r in range(ROUNDS):
+        gc.collect()
+        before = measure()
+        for _ in range(calls):
+            step()
+        gc.collect()
+        out[r] = measure() - before
+    return out
+
+
+def paired(step, control, calls, warmup, rounds=2 * ROUNDS):
+    """Blocks per round of `step` and of `control`, their rounds interleaved,
+    so that a drift of the host's or the libraries' own moves both."""
+    for _ in range(warmup):
+        for _ in range(calls):
+            step()
+            control()
+    got, other = [0] * rounds, [0] * rounds
+    for r in range(rounds):
+        for f, out in ((step, got), (control, other)):
+            gc.collect()
+            before = blocks()
+            for _ in range(calls):
+                f()
+            gc.collect()
+            out[r] = blocks() - before
+    return got, other
+
+
+def check(name, step, measure, calls=CALLS, warmup=WARMUP, floor=1):
+    """Fails when every measured round grows by `floor` or more."""
+    got = deltas(step, measure, calls, warmup)
+    kind = "references" if measure is total_refs else "blocks"
+    if all(d >= floor for d in got):
+        failures.append(name)
+        print("FAIL %-60s %s grows: %s" % (name, kind, got))
+    else:
+        print("ok   %-60s %s %s" % (name, kind, got))
+
+
+def swallow(call):
+    try:
+        call()
+    except Exception:  # every failure here is a path under test
+        pass
+
+
+# -- failed loads: before the first load succeeds ---------------------------
+def failed_load(blocker):
+    def step():
+        saved = sys.modules.get(blocker)
+        sys.modules[blocker] = None  # `import blocker` raises ImportError
+        try:
+            import modesift  # noqa: F401
+        except ImportError:
+            pass
+        else:
+            raise SystemExit("the load did not fail")
+        finally:
+            sys.modules.pop("modesift", None)
+            if saved is None:
+                del sys.modules[blocker]
+            else:
+                sys.modules[blocker] = saved
+    return step
+
+
+# The libraries first, so that a failed load fails at the module's own import.
+import numpy  # noqa: E402
+import PyEMD  # noqa: E402,F401
+import scipy.signal  # noqa: E402,F401
+import matplotlib  # noqa: E402
+matplotlib.use("Agg")
+import matplotlib.pyplot as pyplot  # noqa: E402
+
+# A failed load leaves blocks in the host's own caches for several hundred
+# loads, falling round by round; a plain-Python module failing at the same
+# import does too (measured on 3.14, blocks per 200 failed loads: the plain
+# module 102, 11, 17, 0; this one 375, 42, 10, 3). So the warm-up is long,
+# and the path fails when it grows by a block per load or more.
+if not CONTROL_LEAK:
+    for blocker in ("PyEMD", "scipy.signal"):
+        check("failed load: no %s" % blocker, failed_load(blocker), blocks, warmup=100, floor=CALLS)
+
+import modesift  # noqa: E402
+import refleak_control  # noqa: E402
+from reliability_paths import CASE_IDS, CASE_PARAMS, call_case  # noqa: E402
+from standins import FUNCS, Rig  # noqa: E402
+import subinterpreters  # noqa: E402
+
+
+# -- every path of the stand-in table: reference totals ---------------------
+def with_namespace_restored(body):
+    """Runs body(); the stand-ins and the cases' setups rebind and delete
+    module names, which are all put back afterwards."""
+    saved = dict(modesift.__dict__)
+    try:
+        body()
+    finally:
+        modesift.__dict__.clear()
+        modesift.__dict__.update(saved)
+
+
+STAND_IN_CASES = list(zip(CASE_IDS, CASE_PARAMS))[:1 if CONTROL_LEAK else None]
+for case_id, c in STAND_IN_CASES:
+    def body(c=c, case_id=case_id):
+        rig = Rig()
+        rig.install(modesift)
+        if c.setup:
+            c.setup(rig)
+
+        def step():
+            call_case(rig, c)
+            if CONTROL_LEAK:
+                refleak_control.leak_reference(rig)
+        check("stand-ins: " + case_id, step, total_refs)
+    with_namespace_restored(body)
+
+
+# -- the real libraries: allocated blocks -----------------------------------
+WAVE = numpy.sin(numpy.linspace(0.0, 12.0, 48)) + numpy.linspace(0.0, 1.0, 48)
+LONG = numpy.sin(numpy.linspace(0.0, 900.0, 70_000))  # above kFFT's reuse size
+T = numpy.linspace(0.0, 1.0, 48)
+
+
+def real(fn, *args, **kwargs):
+    def step():
+        swallow(lambda: FUNCS[fn](*args, **kwargs))
+        pyplot.close("all")
+        if CONTROL_LEAK:
+            refleak_control.leak_block()
+    return step
+
+
+REAL = [
+    ("kFFT array", real("kFFT", WAVE, 1000.5)),
+    ("kFFT list", real("kFFT", list(WAVE), 1000.5)),
+    ("kFFT in-place reuse at 70,000 samples", real("kFFT", LONG, 1000.0)),
+    ("kFFT empty (ValueError)", real("kFFT", numpy.array([]), 1000.5)),
+    ("kFFT bad rate (TypeError)", real("kFFT", WAVE, "abc")),
+    ("kEMD array", real("kEMD", WAVE)),
+    ("kEMD list (AttributeError)", real("kEMD", list(WAVE))),
+    ("pEMD rate", real("pEMD", WAVE, 1000.5)),
+    ("pEMD times", real("pEMD", WAVE, T)),
+    ("pEMD short times (ValueError)", real("pEMD", WAVE, [0.1, 0.2])),
+    ("pEMDandFFT", real("pEMDandFFT", WAVE, 1000.5)),
+    ("pEMDandFFT short times (IndexError)", real("pEMDandFFT", WAVE, [0.5])),
+    ("refusal: no arguments", real("kFFT")),
+    ("refusal: unknown keyword", real("kEMD", WAVE, nope=1)),
+]
+# PyEMD and Matplotlib fill caches of their own for dozens of calls, and
+# move by a few blocks either way long after that, the same for the plain
+# Python functions of bench/bodies.py (on 3.14, pEMD, blocks per three
+# calls, the plain function: 1625, 248, 106, 68, 71, 31, 17, 38, 12, 20, 26,
+# -12, 10, 38, -2, 5, -1, 13, 21, -8; the module's right after: 16, -1, 8,
+# -11, 16, 3, -5, 11, 4, 13, ...). Those paths are measured beside the plain
+# function and fail when they grow by more than it does, by eight blocks per
+# call or more: a coarse check, as the drift alone came to 71 and 126 blocks
+# over 30 calls on 3.14 (pEMD(x, t): 63 against the plain function's -8;
+# pEMDandFFT: 86 against -40), the two trading blocks round by round. What the module itself holds on them is measured exactly
+# by the stand-ins above.
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "bench"))
+import bodies  # noqa: E402
+
+SETTLING = {"kEMD array": lambda: bodies.kEMD(WAVE),
+            "pEMD rate": lambda: bodies.pEMD(WAVE, 1000.5),
+            "pEMD times": lambda: bodies.pEMD(WAVE, T),
+            "pEMDandFFT": lambda: bodies.pEMDandFFT(WAVE, 1000.5)}
+for name, step in REAL[:1 if CONTROL_LEAK else None]:
+    if name not in SETTLING:
+        check("real: " + name, step, blocks, calls=3)
+        continue
+
+    def plain(call=SETTLING[name]):
+        call()
+        pyplot.close("all")
+    got, control = paired(step, plain, 3, warmup=15)
+    ok = sum(got) - sum(control) < 8 * 3 * len(got)
+    if not ok:
+        failures.append(name)
+    print("%-4s %-60s blocks %s (the plain function: %s)" % ("ok" if ok else "FAIL", "real: " + name, got, control))
+
+if CONTROL_LEAK:
+    print("control: %d of 2 leaking paths seen" % len(failures))
+    sys.exit(1 if len(failures) == 2 else 0)
+
+
+# -- rebinding and NameErrors with the real libraries -----------------------
+def rebinding():
+    real_emd, real_np = modesift.EMD, modesift.np
+    modesift.EMD = lambda: (lambda data: [data])
+    swallow(lambda: modesift.kEMD(WAVE))
+    modesift.np = numpy
+    del modesift.np
+    swallow(lambda: modesift.kFFT(WAVE, 10.0))  # NameError
+    modesift.EMD, modesift.np = real_emd, real_np
+    modesift.kFFT(WAVE, 10.0)  # np found again (kEMD's PyEMD would add its own caches' drift)
+
+
+check("real: rebinding, NameError, rebound back", rebinding, blocks, calls=3)
+
+
+# -- sub-interpreters: refused by the module's create step or the host ------
+for kind in subinterpreters.KINDS:
+    def sub(kind=kind):
+        outcomes, _ = subinterpreters.import_in_subinterpreter(kind)
+        assert outcomes == [subinterpreters.refusal_in(kind)], outcomes
+
+    def plain(kind=kind):
+        subs, interp = subinterpreters._create(kind)
+        subs.destroy(interp)
+    got, control = deltas(sub, blocks, 2), deltas(plain, blocks, 2)
+    # A sub-interpreter costs the host blocks of its own: the refused import
+    # may cost no more than making and destroying an interpreter does.
+    extra = [g - c for g, c in zip(got, control)]
+    if all(e > 0 for e in extra):
+        failures.append("sub-interpreter " + kind)
+        print("FAIL %-60s blocks beyond the host's own grow: %s" % ("sub-interpreter (%s)" % kind, extra))
+    else:
+        print("ok   %-60s blocks %s (host alone %s)" % ("sub-interpreter (%s)" % kind, got, control))
+
+
+# -- import again after `del sys.modules[...]`: one block per round trip ----
+def round_trip(name):
+    def step():
+        del sys.modules[name]
+        __import__(name)
+    return step
+
+
+# Both settle at one block per round trip, in steps of 9, 10 and 11 per ten
+# (measured on 3.14), after a few hundred round trips; measured in turns, the
+# module may cost no more than one per round trip, or than the control where
+# that has not settled yet.
+module_trip, control_trip = paired(round_trip("modesift"), round_trip("refleak_control"), CALLS, warmup=60)
+ok = sum(module_trip) / len(module_trip) <= max(CALLS, sum(control_trip) / len(control_trip)) + 1
+print("%-4s %-60s blocks %s (the control: %s; one per round trip is the host's)"
+      % ("ok" if ok else "FAIL", "del sys.modules, import again", module_trip, control_trip))
+if not ok:
+    failures.append("re-import")
+
+if failures:
+    print("refleak: %d path(s) keep growing: %s" % (len(failures), ", ".join(failures)))
+    sys.exit(1)
+print("refleak: every path is reference- and block-neutral (re-import: the host's one block)")
