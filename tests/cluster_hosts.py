@@ -21,7 +21,9 @@ import uuid
 # subnet, so no address or route of one is seen by another.
 SUBNETS = ["10.213.%d" % k for k in range(64)]
 PREFIX = 24
-LOCKS = "/run/lock/modesift-hosts"
+# In /dev/shm: the chroot of the newer Pythons binds the host's /dev, so runs
+# in it and on the host claim from the same locks, as they share one network.
+LOCKS = "/dev/shm/modesift-hosts"
 
 
 def claim_subnet():

@@ -214,9 +214,13 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "bench"))
 import bodies  # noqa: E402
 
 SETTLING = {"kEMD array": lambda: bodies.kEMD(WAVE),
+            "kEMD list (AttributeError)": lambda: swallow(lambda: bodies.kEMD(list(WAVE))),
             "pEMD rate": lambda: bodies.pEMD(WAVE, 1000.5),
             "pEMD times": lambda: bodies.pEMD(WAVE, T),
-            "pEMDandFFT": lambda: bodies.pEMDandFFT(WAVE, 1000.5)}
+            "pEMDandFFT": lambda: bodies.pEMDandFFT(WAVE, 1000.5),
+            # A failure after the figure is made leaves Matplotlib the same drift.
+            "pEMD short times (ValueError)": lambda: swallow(lambda: bodies.pEMD(WAVE, [0.1, 0.2])),
+            "pEMDandFFT short times (IndexError)": lambda: swallow(lambda: bodies.pEMDandFFT(WAVE, [0.5]))}
 for name, step in REAL[:1 if CONTROL_LEAK else None]:
     if name not in SETTLING:
         check("real: " + name, step, blocks, calls=3)

@@ -10,7 +10,7 @@
 # list makes a new one. Needs root (debootstrap, chroot, mount) and
 # debootstrap on the host (.ci/run installs it).
 #
-# `run` enters a private mount namespace, so the bind mounts (/proc, /dev with
+# `run` enters a private mount namespace, so the bind mounts (the root itself, /proc, /dev with
 # /dev/pts and /dev/shm, the checkout, the host's pip index folders and cache)
 # are seen by nothing else and vanish with it; they are also unmounted
 # explicitly on the way out. Several `run`s may share the chroot at once.
@@ -23,9 +23,11 @@ CACHE=${MODESIFT_CACHE:-/var/cache/modesift}
 # What the development environments and the tests use there: the
 # interpreters with headers, venv, Tk and debug builds; the compiler; a
 # virtual display and window tools; the CJK font; valgrind (the sanitizer
-# runtimes come with g++).
+# runtimes come with g++); git for the benchmark's commit stamp; ip, ss and
+# openssl for the multi-host batch tests.
 UNSTABLE_PACKAGES=(python3.14 python3.14-dev python3.14-venv python3.14-tk python3.14-dbg
-                   g++ make xvfb xdotool x11-utils fonts-wqy-microhei valgrind)
+                   g++ make xvfb xdotool x11-utils fonts-wqy-microhei valgrind
+                   git iproute2 openssl)
 EXPERIMENTAL_PACKAGES=(python3.15 python3.15-dev python3.15-venv python3.15-tk python3.15-dbg)
 # Bumped when the steps of `provision` change.
 RECIPE=1
@@ -71,6 +73,8 @@ enter() {
   local root=$1; shift
   MOUNTED=()
   trap unmount_all EXIT
+  # The root a mount point of its own: `ip netns` inside needs / to be one.
+  mount --bind "$root" "$root"; MOUNTED+=("$root")
   mount -t proc proc "$root/proc"; MOUNTED+=("$root/proc")
   mount --rbind /dev "$root/dev"; mount --make-rslave "$root/dev"; MOUNTED+=("$root/dev")
   local d

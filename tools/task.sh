@@ -15,7 +15,7 @@ cd "$ROOT"
 
 # name|versions|what it does
 TASKS=(
-  "test|every|run the test suite (building first the version-mismatch variant, when the selected tests include tests/module/test_load_version.py)"
+  "test|every|run the test suite (building first the version-mismatch variant, when the selected tests include tests/module/test_load_version.py); without PYTEST_ARGS, then the refleak task where the version has a debug interpreter"
   "demo|newest|run examples/demo.py"
   "bench|every|run bench/run.py (BENCH_ARGS=\"--quick\" is passed on)"
   "bench-batch|newest|the batch scaling table, bench/batch_scaling.py (slow; BENCH_ARGS is passed on)"
@@ -114,8 +114,13 @@ variant_if_read() {
 case "$task" in
   test)
     variant_if_read
-    set -x
-    exec "$VPY" -m pytest -ra "${test_paths[@]+"${test_paths[@]}"}" "${pytest_args[@]+"${pytest_args[@]}"}"
+    status=0
+    (set -x; "$VPY" -m pytest -ra "${test_paths[@]+"${test_paths[@]}"}" "${pytest_args[@]+"${pytest_args[@]}"}") \
+      || status=$?
+    # The whole suite also holds every path to reference and block neutrality
+    # on this version's debug interpreter, where one is installed.
+    if [[ ${#pytest_args[@]} -eq 0 ]]; then bash tools/refleak.sh || status=1; fi
+    exit "$status"
     ;;
   fuzz)
     export MODESIFT_FUZZ_EXAMPLES=10000
