@@ -39,7 +39,7 @@ scheduler host and 1, 2, 3 worker hosts, network namespaces on a private
 bridge (tests/cluster_hosts.py, which the multi-host test uses too), one
 single-threaded worker per host started with the project's interpreter,
 decompose_dask from this process against a process pool of as many
-workers, paired rounds as above. Then the cost of a lost worker: one batch
+workers, paired rounds and probe rounds as above. Then the cost of a lost worker: one batch
 each with a worker SIGKILLed when a third of the results are in, against
 the same runner undisturbed (for the pool, a fresh pool each time, since a
 broken pool is replaced by a fresh one).
@@ -114,18 +114,29 @@ def probe_round(runner, signals, workers):
     busy       the share of workers x makespan that calls were running;
     off_cpu    the share of the calls' wall time their threads were off
                the CPU (waiting for the interpreter lock, or preempted);
-    first      when the last worker to start began its first call."""
+    first      when the last worker to start began its first call;
+    gap        a worker's mean time from the end of one call to the start
+               of its next: dispatch per call, where the runner's own
+               costs land while the workers still have work;
+    tail       from the end of the first worker's last call to the end of
+               the last call: the imbalance at the end of the batch;
+    drain      from the end of the last call to the last result here."""
     t0 = time.monotonic()
     records = [record for _, record in runner.run(signals, probed_kEMD)]
     makespan = time.monotonic() - t0
     wall = sum(r[2] - r[1] for r in records)
     cpu = sum(r[3] for r in records)
-    firsts = {}
-    for pid, start, *_ in records:
+    firsts, calls = {}, {}
+    for pid, start, end, *_ in records:
         firsts[pid] = min(start, firsts.get(pid, start))
+        calls.setdefault(pid, []).append((start, end))
+    gaps = [b[0] - a[1] for c in calls.values() for a, b in zip(sorted(c), sorted(c)[1:])]
+    last = max(r[2] for r in records)
     return {"makespan": makespan, "calls_cpu": cpu, "per_cpu": makespan / cpu,
             "busy": wall / (workers * makespan), "off_cpu": max(0.0, 1 - cpu / wall),  # clock steps can make it -0.0
-            "faults": statistics.mean(r[4] for r in records), "first": max(firsts.values()) - t0}
+            "faults": statistics.mean(r[4] for r in records), "first": max(firsts.values()) - t0,
+            "gap": statistics.mean(gaps) if gaps else 0.0,
+            "tail": last - min(max(e for _, e in c) for c in calls.values()), "drain": t0 + makespan - last}
 
 
 def summarise_probes(probes):
@@ -274,12 +285,29 @@ def measure(signals, serial, serial_s, workers, rounds, probe_rounds, variants, 
     return row
 
 
-def measure_hosts(hosts, signals, serial, serial_s, workers, rounds, context, directory):
+class _OnHosts:
+    def __init__(self, client):
+        self.client = client
+
+    def run(self, signals, function=modesift.kEMD):
+        return batch.decompose_dask(self.client, signals, function)
+
+
+def probe_line(label, q):
+    return (f"  probe {label}: calls' CPU {q['calls_cpu']:.1f} s, busy {q['busy'] * 100:.1f} %, "
+            f"off the CPU {q['off_cpu'] * 100:.1f} %, {q['faults']:.0f} page faults per call, "
+            f"first call of the last worker at {q['first']:.3f} s, {q['gap'] * 1000:.1f} ms between a "
+            f"worker's calls, end imbalance {q['tail']:.2f} s, last result {q['drain'] * 1000:.0f} ms "
+            "after the last call" + ("" if label == "pool" else "; / pool: " + ", ".join(
+                f"{key} {v['median']:.3f} ({v['min']:.3f}-{v['max']:.3f})" for key, v in q["vs_pool"].items())))
+
+
+def measure_hosts(hosts, signals, serial, serial_s, workers, rounds, probe_rounds, context, directory):
     """The batch on a Dask cluster across hosts (a scheduler host and
     `workers` worker hosts, one single-threaded worker each) against a
-    process pool of as many workers, paired rounds as in measure(); then
-    once each with a worker SIGKILLed when a third of the results are in,
-    against the same runner undisturbed."""
+    process pool of as many workers, paired rounds as in measure(), and
+    probe rounds; then once each with a worker SIGKILLed when a third of
+    the results are in, against the same runner undisturbed."""
     from distributed import Client
 
     t0 = time.perf_counter()
@@ -302,6 +330,12 @@ def measure_hosts(hosts, signals, serial, serial_s, workers, rounds, context, di
                     identical &= same(runs[label](signals), serial)
                     times[label].append(time.perf_counter() - t)
                 say(f"    round {k + 1}: pool {times['pool'][-1]:.2f} s, hosts {times['hosts'][-1]:.2f} s")
+            probers = {"pool": pool, "hosts": _OnHosts(client)}
+            probes = {"pool": [], "hosts": []}
+            for k in range(probe_rounds):
+                for label in (("pool", "hosts") if k % 2 == 0 else ("hosts", "pool")):
+                    probes[label].append(probe_round(probers[label], signals, workers))
+                say(f"    probe {k + 1}: " + ", ".join(f"{label} {p[-1]['makespan']:.2f} s" for label, p in probes.items()))
 
             # A worker lost: the pool's breaks the pool (decompose_processes
             # starts a fresh one, so its undisturbed time is a fresh pool's
@@ -328,7 +362,8 @@ def measure_hosts(hosts, signals, serial, serial_s, workers, rounds, context, di
         if pool is not None:
             pool.close()
         cluster.close()
-    row = {"workers": workers, "identical": identical, "startup_s": startup, "lost_worker": lost}
+    row = {"workers": workers, "identical": identical, "startup_s": startup, "lost_worker": lost,
+           "probe": summarise_probes(probes)}
     for label, t in times.items():
         row[label] = {"runs_s": t, "s": spread(t), "speedup": serial_s / statistics.median(t)}
     row["hosts"]["vs_pool"] = spread([a / b for a, b in zip(times["hosts"], times["pool"])])
@@ -346,6 +381,20 @@ def hosts_table(rows):
         say(f"| {r['workers']} | {r['pool']['s']['median']:.1f} | {r['hosts']['s']['median']:.1f} "
             f"| {v['median']:.3f} ({v['min']:.3f}-{v['max']:.3f}) | {cell['pool']} "
             f"| {cell.get('hosts', 'none left')} |" + ("" if r["identical"] else " RESULTS DIFFER"))
+    if any(r["probe"] for r in rows):
+        say("\nProbe rounds across hosts (per-round medians, pool / Dask; Dask / pool paired per round):\n")
+        say("| worker hosts | Dask / pool: batch time | per CPU-second of calls | workers busy "
+            "| between a worker's calls, ms | end imbalance, s | last result after the last call, ms |")
+        say("|---:|---:|---:|---:|---:|---:|---:|")
+        for r in rows:
+            if not r["probe"]:
+                continue
+            pool, dask = r["probe"]["pool"], r["probe"]["hosts"]
+            v = dask["vs_pool"]
+            say(f"| {r['workers']} | {v['makespan']['median']:.3f} | {v['per_cpu']['median']:.3f} "
+                f"| {pool['busy'] * 100:.1f} % / {dask['busy'] * 100:.1f} % "
+                f"| {pool['gap'] * 1000:.1f} / {dask['gap'] * 1000:.1f} | {pool['tail']:.2f} / {dask['tail']:.2f} "
+                f"| {pool['drain'] * 1000:.0f} / {dask['drain'] * 1000:.0f} |")
 
 
 def main():
@@ -399,13 +448,8 @@ def main():
             + ("" if row["identical"] else "  RESULTS DIFFER"))
         for n in row["warnings"]:
             say(f"      warning: {n}")
-        if probe_rounds:
-            for label, q in row["probe"].items():
-                say(f"  probe {label}: calls' CPU {q['calls_cpu']:.1f} s, busy {q['busy'] * 100:.1f} %, "
-                    f"off the CPU {q['off_cpu'] * 100:.1f} %, {q['faults']:.0f} page faults per call, "
-                    f"first call of the last worker at {q['first']:.3f} s"
-                    + ("" if label == "pool" else "; / pool: " + ", ".join(
-                        f"{key} {v['median']:.3f} ({v['min']:.3f}-{v['max']:.3f})" for key, v in q["vs_pool"].items())))
+        for label, q in row["probe"].items():
+            say(probe_line(label, q))
 
     host_rows = []
     if a.hosts != "no":
@@ -421,7 +465,7 @@ def main():
                 with tempfile.TemporaryDirectory() as directory:
                     for w in range(1, len(HOST_WORKERS) + 1):
                         say(f"{w} worker hosts:")
-                        row = measure_hosts(hosts, signals, serial, ts, w, rounds, context, directory)
+                        row = measure_hosts(hosts, signals, serial, ts, w, rounds, probe_rounds, context, directory)
                         host_rows.append(row)
                         v = row["hosts"]["vs_pool"]
                         say(f"  pool {row['pool']['s']['median']:.2f} s, hosts {row['hosts']['s']['median']:.2f} s;"
@@ -429,6 +473,8 @@ def main():
                             "killed: " + ", ".join(f"{k} {q['s']:.2f} s (x{q['ratio']:.2f})"
                                                    for k, q in row["lost_worker"].items())
                             + f"; start-up {row['startup_s']:.2f} s" + ("" if row["identical"] else "  RESULTS DIFFER"))
+                        for label, q in row["probe"].items():
+                            say(probe_line(label, q))
             finally:
                 hosts.close()
                 logging.disable(logging.NOTSET)
