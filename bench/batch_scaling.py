@@ -57,9 +57,12 @@ The Dask variants:
 import argparse
 import concurrent.futures
 import json
+import datetime
 import logging
 import multiprocessing
 import os
+import platform
+import re
 import resource
 import statistics
 import sys
@@ -76,6 +79,7 @@ import numpy as np  # noqa: E402
 import modesift  # noqa: E402
 
 import batch  # noqa: E402  (examples/batch.py)
+import report  # noqa: E402  (bench/report.py: the stamp of a results page)
 import cluster_hosts  # noqa: E402  (tests/cluster_hosts.py: hosts as network namespaces)
 
 HOST_WORKERS = ("w1", "w2", "w3")
@@ -83,6 +87,16 @@ HOST_WORKERS = ("w1", "w2", "w3")
 
 def say(*a):
     print(*a, flush=True)
+
+
+# What table() printed, by the results page's section it goes to.
+LOCAL, HOSTS = "On one machine", "Across hosts"
+TABLES = {LOCAL: [], HOSTS: []}
+
+
+def table(section, *a):
+    say(*a)
+    TABLES[section].append(" ".join(map(str, a)))
 
 
 def spread(values):
@@ -371,30 +385,67 @@ def measure_hosts(hosts, signals, serial, serial_s, workers, rounds, probe_round
 
 
 def hosts_table(rows):
-    say("\nAcross hosts (network namespaces on this machine; one single-threaded worker per host):\n")
-    say("| worker hosts | process pool s | Dask across hosts s | Dask / pool, per-round median (min-max) "
+    table(HOSTS, "\nAcross hosts (network namespaces on this machine; one single-threaded worker per host):\n")
+    table(HOSTS, "| worker hosts | process pool s | Dask across hosts s | Dask / pool, per-round median (min-max) "
         "| a worker killed: pool s (x undisturbed) | Dask s (x undisturbed) |")
-    say("|---:|---:|---:|---:|---:|---:|")
+    table(HOSTS, "|---:|---:|---:|---:|---:|---:|")
     for r in rows:
         v, lost = r["hosts"]["vs_pool"], r["lost_worker"]
         cell = {k: f"{q['s']:.1f} (x{q['ratio']:.2f})" for k, q in lost.items()}
-        say(f"| {r['workers']} | {r['pool']['s']['median']:.1f} | {r['hosts']['s']['median']:.1f} "
+        table(HOSTS, f"| {r['workers']} | {r['pool']['s']['median']:.1f} | {r['hosts']['s']['median']:.1f} "
             f"| {v['median']:.3f} ({v['min']:.3f}-{v['max']:.3f}) | {cell['pool']} "
             f"| {cell.get('hosts', 'none left')} |" + ("" if r["identical"] else " RESULTS DIFFER"))
     if any(r["probe"] for r in rows):
-        say("\nProbe rounds across hosts (per-round medians, pool / Dask; Dask / pool paired per round):\n")
-        say("| worker hosts | Dask / pool: batch time | per CPU-second of calls | workers busy "
+        table(HOSTS, "\nProbe rounds across hosts (per-round medians, pool / Dask; Dask / pool paired per round):\n")
+        table(HOSTS, "| worker hosts | Dask / pool: batch time | per CPU-second of calls | workers busy "
             "| between a worker's calls, ms | end imbalance, s | last result after the last call, ms |")
-        say("|---:|---:|---:|---:|---:|---:|---:|")
+        table(HOSTS, "|---:|---:|---:|---:|---:|---:|---:|")
         for r in rows:
             if not r["probe"]:
                 continue
             pool, dask = r["probe"]["pool"], r["probe"]["hosts"]
             v = dask["vs_pool"]
-            say(f"| {r['workers']} | {v['makespan']['median']:.3f} | {v['per_cpu']['median']:.3f} "
+            table(HOSTS, f"| {r['workers']} | {v['makespan']['median']:.3f} | {v['per_cpu']['median']:.3f} "
                 f"| {pool['busy'] * 100:.1f} % / {dask['busy'] * 100:.1f} % "
                 f"| {pool['gap'] * 1000:.1f} / {dask['gap'] * 1000:.1f} | {pool['tail']:.2f} / {dask['tail']:.2f} "
                 f"| {pool['drain'] * 1000:.0f} / {dask['drain'] * 1000:.0f} |")
+
+
+PAGE_HEAD = """# Many signals: results
+
+Written by `make bench-batch` (bench/batch_scaling.py): a run replaces the
+sections it measured, each stamped with its commit, date, machine and load.
+What is measured and the target: [performance.md](performance.md#many-signals).
+Do not edit by hand.
+"""
+
+
+def write_page(page, stamp, count, length, serial_s, rows, host_rows):
+    """Replaces the page's sections this run measured; keeps the others."""
+    old = open(page, encoding="utf-8").read() if os.path.exists(page) else ""
+    sections = {m.group(1): m.group(0).rstrip("\n") + "\n"
+                for m in re.finditer(r"^## (.+)\n.*?(?=^## |\Z)", old, re.M | re.S)}
+    load_end = report._load_now()
+    head = [
+        "| | |", "|---|---|",
+        "| commit | %s |" % stamp["commit"],
+        "| date | %s |" % datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
+        "| machine | %s CPUs; %s |" % (os.cpu_count(), platform.platform()),
+        "| load average (1, 5, 15 min) | at the start %s; at the end %s |"
+        % (" ".join(stamp["load"] or ["?"]), " ".join(load_end or ["?"])),
+        "| run | `%s`, %.0f s |" % (" ".join(["bench/batch_scaling.py", *stamp["argv"]]),
+                                   time.monotonic() - stamp["started"]),
+        "| batch | %d signals x %s samples through kEMD; serial %.1f s; Python %s |"
+        % (count, format(length, ","), serial_s, platform.python_version()),
+        "",
+    ]
+    for title, measured in ((LOCAL, rows), (HOSTS, host_rows)):
+        if measured:
+            text = "\n".join(TABLES[title]).strip("\n")
+            sections[title] = "## %s\n\n%s\n%s\n" % (title, "\n".join(head), text)
+    with open(page, "w", encoding="utf-8") as fh:
+        fh.write(PAGE_HEAD + "".join("\n" + sections[t] for t in (LOCAL, HOSTS) if t in sections))
+    return page
 
 
 def main():
@@ -413,7 +464,14 @@ def main():
                    help="the cluster across hosts (1, 2, 3 worker hosts as network namespaces; needs root "
                         "and iproute2): auto runs it where it can, only runs nothing else (default auto)")
     p.add_argument("--json", metavar="FILE")
+    p.add_argument("--results-page", metavar="FILE",
+                   help="the page whose sections this run replaces (default docs/performance-batch.md; "
+                        "none with --quick)")
     a = p.parse_args()
+    if a.results_page is None and not a.quick:
+        a.results_page = os.path.join(os.path.dirname(HERE), "docs", "performance-batch.md")
+    stamp = {"commit": report.commit(), "load": report._load_now(), "argv": sys.argv[1:],
+             "started": time.monotonic()}
     count = a.count or (45 if a.quick else 200)
     length = a.length or (4000 if a.quick else 20000)
     rounds = a.rounds or (3 if a.quick else 5)
@@ -480,41 +538,43 @@ def main():
                 logging.disable(logging.NOTSET)
 
     if rows:
-        say("\n| workers | process pool s | speed-up | efficiency | Dask s | speed-up | efficiency "
+        table(LOCAL, "\n| workers | process pool s | speed-up | efficiency | Dask s | speed-up | efficiency "
             "| Dask / pool, per-round median (IQR; min-max) |")
-        say("|---:|---:|---:|---:|---:|---:|---:|---:|")
-        say(f"| 1 (serial) | {ts:.1f} | 1.00 | 100 % | | | | |")
+        table(LOCAL, "|---:|---:|---:|---:|---:|---:|---:|---:|")
+        table(LOCAL, f"| 1 (serial) | {ts:.1f} | 1.00 | 100 % | | | | |")
         for r in rows:
             pool, dask, v = r["pool"], r["dask"], r["dask"]["vs_pool"]
-            say(f"| {r['workers']} | {pool['s']['median']:.1f} | {pool['speedup']:.2f} | {pool['efficiency'] * 100:.0f} % "
+            table(LOCAL, f"| {r['workers']} | {pool['s']['median']:.1f} | {pool['speedup']:.2f} | {pool['efficiency'] * 100:.0f} % "
                 f"| {dask['s']['median']:.1f} | {dask['speedup']:.2f} | {dask['efficiency'] * 100:.0f} % "
                 f"| {v['median']:.3f} ({v['q1']:.3f}-{v['q3']:.3f}; {v['min']:.3f}-{v['max']:.3f}) |")
         if probe_rounds:
-            say("\nProbe rounds (per-round medians; Dask / pool paired per round, min-max in brackets):\n")
-            say("| workers | Dask / pool: batch time | calls' CPU time | batch time per CPU-second of calls "
+            table(LOCAL, "\nProbe rounds (per-round medians; Dask / pool paired per round, min-max in brackets):\n")
+            table(LOCAL, "| workers | Dask / pool: batch time | calls' CPU time | batch time per CPU-second of calls "
                 "| workers busy, pool / Dask | off the CPU, pool / Dask | page faults per call, pool / Dask |")
-            say("|---:|---:|---:|---:|---:|---:|---:|")
+            table(LOCAL, "|---:|---:|---:|---:|---:|---:|---:|")
             for r in rows:
                 pool, dask = r["probe"]["pool"], r["probe"]["dask"]
                 v = dask["vs_pool"]
-                say(f"| {r['workers']} | " + " | ".join(
+                table(LOCAL, f"| {r['workers']} | " + " | ".join(
                     f"{v[key]['median']:.3f} ({v[key]['min']:.3f}-{v[key]['max']:.3f})"
                     for key in ("makespan", "calls_cpu", "per_cpu"))
                     + f" | {pool['busy'] * 100:.1f} % / {dask['busy'] * 100:.1f} % "
                     f"| {pool['off_cpu'] * 100:.1f} % / {dask['off_cpu'] * 100:.1f} % "
                     f"| {pool['faults']:.0f} / {dask['faults']:.0f} |")
         if a.variants:
-            say("\n| workers | graph / pool | Dask's defaults / pool | Dask's defaults / pool per CPU-second of calls "
+            table(LOCAL, "\n| workers | graph / pool | Dask's defaults / pool | Dask's defaults / pool per CPU-second of calls "
                 "| off the CPU, Dask's defaults |")
-            say("|---:|---:|---:|---:|---:|")
+            table(LOCAL, "|---:|---:|---:|---:|---:|")
             for r in rows:
                 g, d = r["graph"]["vs_pool"], r["dask-defaults"]["vs_pool"]
                 q = r["probe"].get("dask-defaults")
-                say(f"| {r['workers']} | {g['median']:.3f} ({g['min']:.3f}-{g['max']:.3f}) "
+                table(LOCAL, f"| {r['workers']} | {g['median']:.3f} ({g['min']:.3f}-{g['max']:.3f}) "
                     f"| {d['median']:.3f} ({d['min']:.3f}-{d['max']:.3f}) "
                     + (f"| {q['vs_pool']['per_cpu']['median']:.3f} | {q['off_cpu'] * 100:.1f} % |" if q else "| | |"))
     if host_rows:
         hosts_table(host_rows)
+    if a.results_page and (rows or host_rows):
+        say(f"results page: {write_page(a.results_page, stamp, count, length, ts, rows, host_rows)}")
     if a.json:
         with open(a.json, "w") as fh:
             json.dump({"count": count, "length": length, "rounds": rounds, "probe_rounds": probe_rounds, "serial_s": ts,
