@@ -45,7 +45,10 @@ def blocks():
 
 
 def deltas(step, measure, calls=CALLS, warmup=WARMUP):
+    # Warm-up rounds collect as the measured ones do: what a collection
+    # settles (the host's caches after failed loads) is settled before.
     for _ in range(warmup):
+        gc.collect()
         for _ in range(calls):
             step()
     out = [0] * ROUNDS
@@ -127,11 +130,13 @@ import matplotlib.pyplot as pyplot  # noqa: E402
 # A failed load leaves blocks in the host's own caches for several hundred
 # loads, falling round by round; a plain-Python module failing at the same
 # import does too (measured on 3.14, blocks per 200 failed loads: the plain
-# module 102, 11, 17, 0; this one 375, 42, 10, 3). So the warm-up is long,
-# and the path fails when it grows by a block per load or more.
+# module 102, 11, 17, 0; this one 375, 42, 10, 3; per 100 failed loads on
+# 3.14, still 16, 9, 4, 6, 1, 5, 4 after 500 and 0 from about 1,300 on, and
+# after 1,000 a run has measured 10 to 22 per 10). So the warm-up is 2,500
+# loads, and the path fails when it grows by a block per load or more.
 if not CONTROL_LEAK:
     for blocker in ("PyEMD", "scipy.signal"):
-        check("failed load: no %s" % blocker, failed_load(blocker), blocks, warmup=100, floor=CALLS)
+        check("failed load: no %s" % blocker, failed_load(blocker), blocks, warmup=250, floor=CALLS)
 
 import modesift  # noqa: E402
 import refleak_control  # noqa: E402
