@@ -45,10 +45,7 @@ def blocks():
 
 
 def deltas(step, measure, calls=CALLS, warmup=WARMUP):
-    # Warm-up rounds collect as the measured ones do: what a collection
-    # settles (the host's caches after failed loads) is settled before.
     for _ in range(warmup):
-        gc.collect()
         for _ in range(calls):
             step()
     out = [0] * ROUNDS
@@ -132,11 +129,12 @@ import matplotlib.pyplot as pyplot  # noqa: E402
 # import does too (measured on 3.14, blocks per 200 failed loads: the plain
 # module 102, 11, 17, 0; this one 375, 42, 10, 3; per 100 failed loads on
 # 3.14, still 16, 9, 4, 6, 1, 5, 4 after 500 and 0 from about 1,300 on, and
-# after 1,000 a run has measured 10 to 22 per 10). So the warm-up is 2,500
-# loads, and the path fails when it grows by a block per load or more.
+# after 2,500 runs have measured 3 to 30 per 10, falling). So the warm-up is
+# 2,500 loads, and the path fails when every round grows by three blocks per
+# load or more: coarse, as the host's own settling is that large.
 if not CONTROL_LEAK:
     for blocker in ("PyEMD", "scipy.signal"):
-        check("failed load: no %s" % blocker, failed_load(blocker), blocks, warmup=250, floor=CALLS)
+        check("failed load: no %s" % blocker, failed_load(blocker), blocks, warmup=250, floor=3 * CALLS)
 
 import modesift  # noqa: E402
 import refleak_control  # noqa: E402
