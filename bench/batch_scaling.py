@@ -330,6 +330,7 @@ def measure_hosts(hosts, signals, serial, serial_s, workers, rounds, probe_round
     pool = None
     try:
         with Client(cluster.address, timeout="60s") as client:
+            cluster.wait_for_workers(client)
             batch.check_cluster(client, workers, timeout=120)
             # A first batch opens this process's connections to the workers.
             batch.decompose_dask(client, [np.sin(np.arange(200) / 7.0)] * (workers * 4))

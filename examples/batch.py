@@ -366,13 +366,18 @@ WORKER_SETTINGS = {"distributed.nanny.pre-spawn-environ.MALLOC_TRIM_THRESHOLD_":
                    "distributed.admin.tick.interval": "1s"}
 
 
-def local_cluster(workers=2, host="127.0.0.1", security=None):
+def local_cluster(workers=2, host="127.0.0.1", security=None, starts=3):
     """A Dask cluster of `workers` single-threaded worker processes on this
     machine, listening on `host` only (by default loopback: nothing outside
     this machine can send it work), without the dashboard, its workers
     started with WORKER_SETTINGS; with `security` (tls_security) its
     scheduler and workers speak only TLS, to peers with certificates of
-    the same authority."""
+    the same authority.
+
+    A worker that quits as it starts (Dask's nanny does not start it again)
+    makes the cluster start afresh, `starts` times at most; then BatchError.
+    Seen with TLS on CPython 3.14 and 3.15 with OpenSSL 3.6: now and then
+    a worker's stream to the scheduler breaks just after it registers."""
     import logging
 
     import dask
@@ -382,11 +387,37 @@ def local_cluster(workers=2, host="127.0.0.1", security=None):
     # (health checks), and older Dask (2024.8) does so on every interface:
     # bound to `host` as well, on ports of the system's choosing.
     http = host + ":0"
-    with dask.config.set(WORKER_SETTINGS):
-        return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                            host=host, dashboard_address=None, scheduler_kwargs={"dashboard_address": http},
-                            worker_dashboard_address=http, silence_logs=logging.ERROR,
-                            security=security, protocol="tls://" if security else None)
+    for _ in range(starts):
+        with dask.config.set(WORKER_SETTINGS):
+            cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                   host=host, dashboard_address=None,
+                                   scheduler_kwargs={"dashboard_address": http},
+                                   worker_dashboard_address=http, silence_logs=logging.ERROR,
+                                   security=security, protocol="tls://" if security else None)
+        if _workers_stay(cluster, workers):
+            return cluster
+        cluster.close()
+    raise BatchError("a worker of the local cluster quit as it started, in each of %d starts" % starts)
+
+
+# A worker that quits as it starts does so within a few tens of milliseconds
+# of registering; the cluster is returned once its workers outlast this.
+STAY_SECONDS = 1.0
+
+
+def _workers_stay(cluster, workers):
+    """Whether all `workers` of a just-started local cluster are still
+    running after STAY_SECONDS."""
+    from distributed.core import Status
+
+    deadline = time.monotonic() + STAY_SECONDS
+    while True:
+        nannies = list(cluster.workers.values())
+        if len(nannies) < workers or any(n.status != Status.running for n in nannies):
+            return False
+        if time.monotonic() >= deadline:
+            return True
+        time.sleep(0.05)
 
 
 def summary(imfs):

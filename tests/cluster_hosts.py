@@ -268,6 +268,24 @@ class DaskCluster:
     def kill(self, name):
         os.kill(self.workers[name].pid, signal.SIGKILL)
 
+    def wait_for_workers(self, client, timeout=120, restarts=3):
+        """Waits until every worker is in the scheduler's list, starting a
+        worker that exited again, as a supervisor would, `restarts` times
+        at most in all (a TLS worker now and then quits just after it
+        registers on 3.14 and 3.15)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            for name, proc in self.workers.items():
+                if proc.poll() is not None:
+                    assert restarts > 0, "worker %s exited (%s), no restarts left" % (name, proc.returncode)
+                    restarts -= 1
+                    self.restart(name)
+            names = sorted(w["name"] for w in client.scheduler_info()["workers"].values())
+            if names == sorted(self.workers):
+                return
+            assert time.monotonic() < deadline, "workers after %d s: %s" % (timeout, names)
+            time.sleep(0.2)
+
     def close(self):
         for proc in [self.scheduler, *self.workers.values()]:
             if proc.poll() is None:

@@ -73,6 +73,12 @@ one_version() {
     line="$v: $task failed (exit $status; see $log)"
   fi
   echo "$line" >"$result"
+  # What failed, under the line: pytest's short summary (-ra) and the refleak
+  # driver's verdicts, so that a log-less console (CI) still names the cause.
+  if [[ $status -ne 0 ]]; then
+    grep -E '^(FAILED|ERROR) |^FAIL |^refleak: |^\[refleak [0-9.]+\] error' "$log" 2>/dev/null \
+      | head -n 20 | sed 's/^/    /' >>"$result"
+  fi
   return "$status"
 }
 

@@ -77,5 +77,5 @@ if run --control-leak >"$build/control.log" 2>&1; then
   exit 1
 fi
 say "the leaking control fails, as it must:"
-grep -E '^FAIL' "$build/control.log"
+grep -E '^FAIL' "$build/control.log" | sed 's/^/  control: /'
 run

@@ -121,6 +121,40 @@ def dask_client(batch):
 
 
 @pytest.mark.slow
+@pytest.mark.parametrize("quitting_starts, starts", [(1, 3), (2, 2)])
+def test_a_local_cluster_whose_worker_quits_as_it_starts_starts_afresh(batch, monkeypatch,
+                                                                       quitting_starts, starts):
+    """A worker that leaves just after it started (as TLS workers now and
+    then do on 3.14 and 3.15) is not started again by its nanny: the
+    cluster starts afresh, a bounded number of times."""
+    pytest.importorskip("distributed", reason="Dask's distributed scheduler is not installed "
+                                              "(pip install 'dask[distributed]')")
+    import dask.distributed
+    from distributed import Client
+
+    made = []
+
+    class QuitAtStart(dask.distributed.LocalCluster):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+            made.append(self)
+            if len(made) <= quitting_starts:
+                self.sync(self.workers[0].close)
+
+    monkeypatch.setattr(dask.distributed, "LocalCluster", QuitAtStart)
+    if quitting_starts >= starts:
+        with pytest.raises(batch.BatchError, match=r"^a worker of the local cluster quit as it "
+                                                   r"started, in each of %d starts$" % starts):
+            batch.local_cluster(2, starts=starts)
+        assert len(made) == starts and all(c.status.name == "closed" for c in made)
+        return
+    with batch.local_cluster(2, starts=starts) as cluster, Client(cluster, timeout="60s") as client:
+        assert cluster is made[-1] and len(made) == quitting_starts + 1
+        assert all(c.status.name == "closed" for c in made[:-1])
+        assert len(client.nthreads()) == 2
+
+
+@pytest.mark.slow
 def test_dask_local_cluster_gives_the_serial_results(batch, signals, dask_client):
     from distributed import wait
 

@@ -90,13 +90,7 @@ def client(batch, cluster):
     from distributed import Client
 
     with Client(cluster.address, timeout="30s") as c:
-        for name, proc in cluster.workers.items():
-            if proc.poll() is not None:
-                cluster.restart(name)
-        deadline = time.monotonic() + 120
-        while sorted(w["name"] for w in c.scheduler_info()["workers"].values()) != sorted(WORKERS):
-            assert time.monotonic() < deadline, c.scheduler_info()["workers"]
-            time.sleep(0.2)
+        cluster.wait_for_workers(c)
         batch.check_cluster(c, 3, timeout=120)
         yield c
 
@@ -200,6 +194,7 @@ def test_tls_admits_only_the_cluster_s_certificates(batch, signals, serial, host
                 assert time.monotonic() < deadline, "the scheduler's log has no %s refusal" % reason
                 time.sleep(0.2)
         with Client(tls.address, security=security, timeout="30s") as c:
+            tls.wait_for_workers(c)
             batch.check_cluster(c, 3, timeout=120)
             assert all(a.startswith("tls://" + hosts.subnet + ".") for a in c.nthreads())
             assert_same_arrays(batch.decompose_dask(c, signals), serial)
