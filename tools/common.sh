@@ -10,6 +10,7 @@
 #   build/<wheel tag>/            the pip build tree (scikit-build-core, per tag)
 #   build/<X.Y>/variant-version/  the version-mismatch test variant
 #   build/<X.Y>/asan/, build/<X.Y>/valgrind/  the sanitizer and valgrind builds
+#   build/<X.Y>/public-lookup/    the build with the public method lookup (make test, newest version)
 #   build/logs/<X.Y>/             set-up, build and test logs
 #
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

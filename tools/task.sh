@@ -15,7 +15,7 @@ cd "$ROOT"
 
 # name|versions|what it does
 TASKS=(
-  "test|every|run the test suite (building first the version-mismatch variant, when the selected tests include tests/module/test_load_version.py); without PYTEST_ARGS, then the refleak task where the version has a debug interpreter"
+  "test|every|run the test suite (building first the version-mismatch variant, when the selected tests include tests/module/test_load_version.py); without PYTEST_ARGS, then the refleak task where the version has a debug interpreter, and on the newest version the calls of a build with the public method lookup (tests/analysis, callable, figures)"
   "demo|newest|run examples/demo.py"
   "bench|every|run bench/run.py (BENCH_ARGS=\"--quick\" is passed on)"
   "bench-batch|newest|the batch scaling table, bench/batch_scaling.py (slow; BENCH_ARGS is passed on)"
@@ -118,8 +118,19 @@ case "$task" in
     (set -x; "$VPY" -m pytest -ra "${test_paths[@]+"${test_paths[@]}"}" "${pytest_args[@]+"${pytest_args[@]}"}") \
       || status=$?
     # The whole suite also holds every path to reference and block neutrality
-    # on this version's debug interpreter, where one is installed.
-    if [[ ${#pytest_args[@]} -eq 0 ]]; then bash tools/refleak.sh || status=1; fi
+    # on this version's debug interpreter, where one is installed; and, on the
+    # newest version, the calls of a build that looks methods up with the
+    # public attribute lookup, as it is built for an interpreter that stops
+    # exporting its own.
+    if [[ ${#pytest_args[@]} -eq 0 ]]; then
+      bash tools/refleak.sh || status=1
+      if [[ "$PYVERSION" == "${MODESIFT_PY_VERSIONS[-1]}" ]]; then
+        bash tools/build-variant.sh "$BUILD/public-lookup" -DMODESIFT_PUBLIC_METHOD_LOOKUP=ON >/dev/null
+        echo "[public-lookup $PYVERSION] the calls again, methods looked up with PyObject_GetAttr"
+        (set -x; PYTHONPATH="$BUILD/public-lookup" "$VPY" -m pytest -q tests/analysis tests/callable tests/figures) \
+          || { echo "[public-lookup $PYVERSION] error: the build with the public method lookup fails"; status=1; }
+      fi
+    fi
     exit "$status"
     ;;
   fuzz)
