@@ -130,19 +130,25 @@ def decompose_processes(signals, workers=None, mp_context=None, function=modesif
             with concurrent.futures.ProcessPoolExecutor(max_workers=workers,
                                                         mp_context=mp_context) as pool:
                 futures = {pool.submit(function, signals[i]): i for i in todo}
+                pending, watch = set(futures), _StallWatch(pool)
                 try:
-                    for future in concurrent.futures.as_completed(futures):
-                        i = futures[future]
-                        exc = future.exception()
-                        if exc is None:
-                            results[i] = future.result()
-                            bar.update(1)
-                        elif isinstance(exc, concurrent.futures.process.BrokenProcessPool):
-                            if broken is None:
-                                _unblock(pool)
-                            broken = exc
-                        else:
-                            raise _name_signal(exc, i)
+                    while pending:
+                        done, pending = concurrent.futures.wait(
+                            pending, timeout=watch.TICK, return_when=concurrent.futures.FIRST_COMPLETED)
+                        for future in done:
+                            i = futures[future]
+                            exc = future.exception()
+                            if exc is None:
+                                results[i] = future.result()
+                                bar.update(1)
+                            elif isinstance(exc, concurrent.futures.process.BrokenProcessPool):
+                                if broken is None:
+                                    _unblock(pool)
+                                broken = exc
+                            else:
+                                raise _name_signal(exc, i)
+                        if not done and broken is None:
+                            watch.check()
                 finally:
                     for future in futures:
                         future.cancel()
@@ -151,6 +157,41 @@ def decompose_processes(signals, workers=None, mp_context=None, function=modesif
                 return results
         raise BatchError("a worker process died in each of %d pools; %d of %d signals unfinished"
                          % (pools, len(todo), len(signals))) from broken
+
+
+class _StallWatch:
+    """A worker killed while it writes its result leaves half a message in
+    the pool's result pipe, and the pipe's lock taken: the pool's manager
+    thread waits for the rest for ever, the other workers wait for the lock,
+    and the pool never learns that it is broken (concurrent.futures on every
+    supported CPython). When a worker has been dead for STALL_SECONDS and
+    the pool still runs, check() kills the pool's other workers and closes
+    this process's writing end of that pipe: the manager thread then reads
+    the pipe's end, and the pool breaks as it does for any dead worker.
+    Reads two private attributes of the pool, _processes and _result_queue."""
+
+    TICK = 0.5
+    STALL_SECONDS = 2.0  # a pool sees a worker's death within milliseconds
+
+    def __init__(self, pool):
+        self.pool, self.dead_since, self.done = pool, None, False
+
+    def check(self):
+        processes = list((getattr(self.pool, "_processes", None) or {}).values())
+        if self.done or not any(p.exitcode is not None for p in processes):
+            return
+        now = time.monotonic()
+        if self.dead_since is None:
+            self.dead_since = now
+        if now - self.dead_since < self.STALL_SECONDS:
+            return
+        self.done = True
+        for p in processes:
+            if p.exitcode is None:
+                p.kill()
+        queue = getattr(self.pool, "_result_queue", None)
+        if queue is not None:
+            queue._writer.close()
 
 
 def _unblock(pool):

@@ -108,6 +108,68 @@ def test_process_pool_recomputes_what_a_dead_worker_left(batch, long_signals, tm
                                   function=KillAt(2001), pools=2)
 
 
+# A worker SIGKILLed in the middle of writing its result: the pool's result
+# pipe holds the start of a message and its lock stays taken. Run in a
+# process of its own, in a session of its own, so that a pool stuck for
+# good is killed with it.
+MID_RESULT = r"""
+import multiprocessing, os, signal, struct, sys
+
+import numpy as np
+
+sys.path.insert(0, sys.argv[1])
+import batch
+import modesift
+
+FLAG = sys.argv[2]
+
+
+def killed_mid_result(x):
+    if len(x) == 2001:
+        try:
+            first = os.open(FLAG, os.O_CREAT | os.O_EXCL) >= 0
+        except FileExistsError:
+            first = False
+        if first:
+            frame = sys._getframe()
+            while frame.f_code.co_name != "_process_worker":
+                frame = frame.f_back
+            queue = frame.f_locals["result_queue"]
+            queue._wlock.acquire()
+            os.write(queue._writer.fileno(), struct.pack("!i", 1 << 20) + bytes(64))
+            os.kill(os.getpid(), signal.SIGKILL)
+    return modesift.kEMD(x)
+
+
+if __name__ == "__main__":
+    signals = (batch.make_signals(6, n=3000, seed=11) + batch.make_signals(1, n=2001, seed=12)
+               + batch.make_signals(5, n=3000, seed=13))
+    got = batch.decompose_processes(signals, workers=3, mp_context=multiprocessing.get_context("fork"),
+                                    function=killed_mid_result)
+    assert os.path.exists(FLAG)
+    assert len(got) == len(signals)
+    assert all(np.array_equal(a, modesift.kEMD(x)) for a, x in zip(got, signals))
+    print("every result")
+"""
+
+
+def test_process_pool_recomputes_after_a_worker_killed_mid_result(tmp_path):
+    """Without a watch the pool never learns that it is broken: its manager
+    thread waits for the rest of the message for ever."""
+    script = tmp_path / "mid_result.py"
+    script.write_text(MID_RESULT)
+    proc = subprocess.Popen([sys.executable, str(script), str(EXAMPLES), str(tmp_path / "killed")],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=isolated_env(MPLBACKEND="Agg"), start_new_session=True)
+    try:
+        out, err = proc.communicate(timeout=120)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.communicate()
+        pytest.fail("the batch was still waiting after 120 s")
+    assert proc.returncode == 0 and out == "every result\n", err[-4000:]
+
+
 @pytest.fixture(scope="module")
 def dask_client(batch):
     pytest.importorskip("dask", reason="Dask is not installed (pip install 'dask[distributed]')")
