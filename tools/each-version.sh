@@ -14,7 +14,8 @@
 # Several versions run side by side, at most MODESIFT_JOBS at a time
 # (default: the cores available, as `nproc` counts them); then each one's
 # output goes only to its log, build/logs/X.Y/TASK.log, and a line marks its
-# end. One at a time, the output goes to the terminal as well.
+# end. One at a time, the output goes to the terminal as well. The test
+# task of a version is stopped after MODESIFT_TEST_TIMEOUT seconds (2700).
 # Exit status: 0 only when every version succeeded.
 set -uo pipefail
 
@@ -32,6 +33,8 @@ selected=$("$ROOT/tools/find-python.sh" "$mode") || exit 1
 mapfile -t rows < <(grep -v '^$' <<<"$selected")
 
 jobs=${MODESIFT_JOBS:-$(nproc)}
+test_limit=${MODESIFT_TEST_TIMEOUT:-2700}
+[[ "$test_limit" =~ ^[1-9][0-9]*$ ]] || { echo "error: MODESIFT_TEST_TIMEOUT=$test_limit is not a positive number of seconds" >&2; exit 2; }
 [[ "$jobs" =~ ^[1-9][0-9]*$ ]] || { echo "error: MODESIFT_JOBS=$jobs is not a positive number" >&2; exit 2; }
 [[ $jobs -le ${#rows[@]} ]] || jobs=${#rows[@]}
 
@@ -59,8 +62,16 @@ one_version() {
   fi
   [[ "$task" == setup ]] && { echo "$v: environment ready in .venv/$v" >"$result"; return 0; }
 
-  PYVERSION=$v MODESIFT_VENV=$(modesift_venv "$v") "${wrap[@]}" bash tools/task.sh "$task" 2>&1 | tee "$log"
+  # A test run that hangs ends, and says so, instead of using up CI's time.
+  local limit=()
+  [[ "$task" == test ]] && limit=(timeout -k 30 "$test_limit")
+  PYVERSION=$v MODESIFT_VENV=$(modesift_venv "$v") "${limit[@]}" "${wrap[@]}" bash tools/task.sh "$task" 2>&1 | tee "$log"
   local status=${PIPESTATUS[0]} took=$((SECONDS - start)) counts line
+  if [[ ${#limit[@]} -gt 0 && ( $status -eq 124 || $status -eq 137 ) ]]; then
+    echo "$v: $task timed out after $test_limit s (MODESIFT_TEST_TIMEOUT; see $log)" >"$result"
+    grep -E '^(FAILED|ERROR) ' "$log" 2>/dev/null | head -n 20 | sed 's/^/    /' >>"$result"
+    return "$status"
+  fi
   # pytest's closing line, e.g. "==== 1116 passed, 4 skipped in 160.23s (0:02:40) ====".
   counts=$(grep -E '^(=+ )?[0-9a-z ,]*\b(passed|failed|error|errors|skipped|deselected|no tests ran)\b.* in [0-9.]+s' "$log" \
              | tail -n 1 | sed -E 's/^=+ //; s/ in ([0-9.]+)s.*$/ in \1/')

@@ -55,6 +55,7 @@ usage() {
   PYTHON=/path/to/python          only that interpreter
   MODESIFT_WERROR=1               build with -Werror
   MODESIFT_JOBS=N                 at most N versions side by side (default: the cores available)
+  MODESIFT_TEST_TIMEOUT=S         stop a version's test task after S seconds (default 2700)
   PYTEST_ARGS='-x -m "not slow"'  passed to pytest (test, fuzz, soak, asan), split as a shell would, never run
   BENCH_ARGS="--quick"            passed to the benchmark (bench, bench-batch)
 TEXT
