@@ -92,6 +92,19 @@ def ip(*args, check=True):
     return subprocess.run(["ip", *map(str, args)], check=check, capture_output=True, text=True, timeout=30)
 
 
+def remove_stale_bridges(subnet):
+    """Deletes the bridges of this machine that carry an address in `subnet`:
+    left by a run that was killed before it could tear down, as its lock on
+    the subnet is free. Their route to the subnet would take the traffic of
+    the new bridge."""
+    out = ip("-o", "-4", "addr", "show").stdout
+    for line in out.splitlines():
+        fields = line.split()
+        name, address = fields[1], fields[3]
+        if name.startswith("msbr") and address.startswith(subnet + "."):
+            ip("link", "delete", name, check=False)
+
+
 class Hosts:
     """Network namespaces as hosts on one bridge: add(name) makes one with
     the next address of the subnet; the bridge itself (in this namespace)
@@ -104,6 +117,7 @@ class Hosts:
         self.procs = []
         self.subnet, self._lock = claim_subnet()
         try:
+            remove_stale_bridges(self.subnet)
             ip("link", "add", self.bridge, "type", "bridge")
             try:
                 ip("addr", "add", "%s.1/%d" % (self.subnet, PREFIX), "dev", self.bridge)
