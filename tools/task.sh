@@ -128,7 +128,9 @@ case "$task" in
       if [[ "$PYVERSION" == "${MODESIFT_PY_VERSIONS[-1]}" ]]; then
         bash tools/build-variant.sh "$BUILD/public-lookup" -DMODESIFT_PUBLIC_METHOD_LOOKUP=ON >/dev/null
         echo "[public-lookup $PYVERSION] the calls again, methods looked up with PyObject_GetAttr"
-        (set -x; PYTHONPATH="$BUILD/public-lookup" "$VPY" -m pytest -q tests/analysis tests/callable tests/figures) \
+        # Prefixed, so that the version's summary keeps the whole suite's counts.
+        (set -x; PYTHONPATH="$BUILD/public-lookup" "$VPY" -m pytest -q tests/analysis tests/callable tests/figures) 2>&1 \
+          | sed "s/^/[public-lookup $PYVERSION] /" \
           || { echo "[public-lookup $PYVERSION] error: the build with the public method lookup fails"; status=1; }
       fi
     fi
