@@ -69,7 +69,8 @@ one_version() {
   local status=${PIPESTATUS[0]} took=$((SECONDS - start)) counts line
   if [[ ${#limit[@]} -gt 0 && ( $status -eq 124 || $status -eq 137 ) ]]; then
     echo "$v: $task timed out after $test_limit s (MODESIFT_TEST_TIMEOUT; see $log)" >"$result"
-    grep -E '^(FAILED|ERROR) ' "$log" 2>/dev/null | head -n 20 | sed 's/^/    /' >>"$result"
+    # pytest's progress line there names the file it hung in.
+    grep -v '^[[:space:]]*$' "$log" 2>/dev/null | tail -n 1 | sed 's/^/    last output: /' >>"$result"
     return "$status"
   fi
   # pytest's closing line, e.g. "==== 1116 passed, 4 skipped in 160.23s (0:02:40) ====".
