@@ -425,7 +425,7 @@ def write_page(page, stamp, count, length, serial_s, rows, host_rows):
     """Replaces the page's sections this run measured; keeps the others."""
     old = open(page, encoding="utf-8").read() if os.path.exists(page) else ""
     sections = {m.group(1): m.group(0).rstrip("\n") + "\n"
-                for m in re.finditer(r"^## (.+)\n.*?(?=^## |\Z)", old, re.M | re.S)}
+                for m in re.finditer(r"^## ([^\n]+)\n.*?(?=^## |\Z)", old, re.M | re.S)}
     load_end = report._load_now()
     head = [
         "| | |", "|---|---|",

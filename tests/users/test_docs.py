@@ -11,6 +11,7 @@ import ast
 import re
 import shlex
 import sys
+import time
 
 import pytest
 
@@ -289,6 +290,31 @@ def test_a_bench_run_replaces_only_its_own_versions_section(tmp_path):
     assert "second 3.9" in text and "first 3.9" not in text
     assert "first 3.10" in text and "first 3.13" in text
     assert text.startswith(report.HEAD)
+
+
+def test_a_batch_bench_run_replaces_only_the_sections_it_measured(tmp_path):
+    saved = list(sys.path)
+    sys.path.insert(0, str(ROOT / "bench"))
+    try:
+        import batch_scaling as scaling
+    finally:
+        sys.path[:] = saved
+    page = tmp_path / "batch.md"
+    stamp = {"commit": "`abc`", "load": ["0.5", "0.4", "0.3"], "argv": [], "started": time.monotonic()}
+
+    def run_with(local, hosts):
+        for title, text in ((scaling.LOCAL, local), (scaling.HOSTS, hosts)):
+            scaling.TABLES[title][:] = [text] if text else []
+        scaling.write_page(str(page), stamp, 2, 100, 1.0, [1] if local else [], [1] if hosts else [])
+
+    run_with("first local", "first hosts")
+    run_with("second local", None)
+    run_with(None, "second hosts")
+    run_with("third local", None)
+    text = page.read_text(encoding="utf-8")
+    assert re.findall(r"^## (.+)$", text, re.M) == [scaling.LOCAL, scaling.HOSTS]
+    assert "third local" in text and "second hosts" in text
+    assert not re.search(r"first|second local", text)
 
 
 def test_every_section_of_the_results_page_is_stamped():
