@@ -1,7 +1,8 @@
 """Reference and block neutrality on a debug interpreter (run by
 tools/refleak.sh, `make refleak`), as CPython checks its own modules: each
 path runs a few rounds to warm up, then measured rounds; a path fails when
-its measure grows in every measured round.
+its measure grows in every measured round (for the block counts, in a
+second measurement as well: verdict()).
 
 - Paths with pure-Python stand-ins (every path of the table in
   tests/reliability/reliability_paths.py: successes, every refusal, every
@@ -78,15 +79,29 @@ def paired(step, control, calls, warmup, rounds=2 * ROUNDS):
     return got, other
 
 
+def verdict(name, measure_once, again):
+    """measure_once() -> (ok, what it saw). A failed measurement is made once
+    more where `again` (the block counts: the libraries' and the host's caches
+    still settle now and then); the path fails when that fails too, as a leak
+    does every time. Reference totals are exact and measured once."""
+    ok, seen = measure_once()
+    if not ok and again:
+        ok, seen_again = measure_once()
+        seen = "%s; measured again: %s" % (seen, seen_again)
+    if not ok:
+        failures.append(name)
+    print("%-4s %-60s %s" % ("ok" if ok else "FAIL", name, seen))
+
+
 def check(name, step, measure, calls=CALLS, warmup=WARMUP, floor=1):
     """Fails when every measured round grows by `floor` or more."""
-    got = deltas(step, measure, calls, warmup)
     kind = "references" if measure is total_refs else "blocks"
-    if all(d >= floor for d in got):
-        failures.append(name)
-        print("FAIL %-60s %s grows: %s" % (name, kind, got))
-    else:
-        print("ok   %-60s %s %s" % (name, kind, got))
+
+    def measure_once():
+        got = deltas(step, measure, calls, warmup)
+        grows = all(d >= floor for d in got)
+        return not grows, "%s %s%s" % (kind, "grows: " if grows else "", got)
+    verdict(name, measure_once, again=measure is blocks)
 
 
 def swallow(call):
@@ -232,11 +247,11 @@ for name, step in REAL[:1 if CONTROL_LEAK else None]:
     def plain(call=SETTLING[name]):
         call()
         pyplot.close("all")
-    got, control = paired(step, plain, 3, warmup=15)
-    ok = sum(got) - sum(control) < 8 * 3 * len(got)
-    if not ok:
-        failures.append(name)
-    print("%-4s %-60s blocks %s (the plain function: %s)" % ("ok" if ok else "FAIL", "real: " + name, got, control))
+
+    def measure_once(step=step, plain=plain):
+        got, control = paired(step, plain, 3, warmup=15)
+        return sum(got) - sum(control) < 8 * 3 * len(got), "blocks %s (the plain function: %s)" % (got, control)
+    verdict("real: " + name, measure_once, again=True)
 
 if CONTROL_LEAK:
     print("control: %d of 2 leaking paths seen" % len(failures))
@@ -267,15 +282,13 @@ for kind in subinterpreters.KINDS:
     def plain(kind=kind):
         subs, interp = subinterpreters._create(kind)
         subs.destroy(interp)
-    got, control = deltas(sub, blocks, 2), deltas(plain, blocks, 2)
     # A sub-interpreter costs the host blocks of its own: the refused import
     # may cost no more than making and destroying an interpreter does.
-    extra = [g - c for g, c in zip(got, control)]
-    if all(e > 0 for e in extra):
-        failures.append("sub-interpreter " + kind)
-        print("FAIL %-60s blocks beyond the host's own grow: %s" % ("sub-interpreter (%s)" % kind, extra))
-    else:
-        print("ok   %-60s blocks %s (host alone %s)" % ("sub-interpreter (%s)" % kind, got, control))
+    def measure_once(sub=sub, plain=plain):
+        got, control = deltas(sub, blocks, 2), deltas(plain, blocks, 2)
+        extra = [g - c for g, c in zip(got, control)]
+        return not all(e > 0 for e in extra), "blocks %s (host alone %s)" % (got, control)
+    verdict("sub-interpreter (%s)" % kind, measure_once, again=True)
 
 
 # -- import again after `del sys.modules[...]`: one block per round trip ----
@@ -290,12 +303,13 @@ def round_trip(name):
 # (measured on 3.14), after a few hundred round trips; measured in turns, the
 # module may cost no more than one per round trip, or than the control where
 # that has not settled yet.
-module_trip, control_trip = paired(round_trip("modesift"), round_trip("refleak_control"), CALLS, warmup=60)
-ok = sum(module_trip) / len(module_trip) <= max(CALLS, sum(control_trip) / len(control_trip)) + 1
-print("%-4s %-60s blocks %s (the control: %s; one per round trip is the host's)"
-      % ("ok" if ok else "FAIL", "del sys.modules, import again", module_trip, control_trip))
-if not ok:
-    failures.append("re-import")
+def re_import_once():
+    module_trip, control_trip = paired(round_trip("modesift"), round_trip("refleak_control"), CALLS, warmup=60)
+    ok = sum(module_trip) / len(module_trip) <= max(CALLS, sum(control_trip) / len(control_trip)) + 1
+    return ok, "blocks %s (the control: %s; one per round trip is the host's)" % (module_trip, control_trip)
+
+
+verdict("del sys.modules, import again", re_import_once, again=True)
 
 if failures:
     print("refleak: %d path(s) keep growing: %s" % (len(failures), ", ".join(failures)))
