@@ -57,7 +57,7 @@ for tag in $(basename "${repaired[0]}" .whl | cut -d- -f5 | tr . ' '); do
     *) echo "error: $tag is not a manylinux tag" >&2; exit 1 ;;
   esac
 done
-if "$VPY" -m zipfile -l "${repaired[0]}" | grep -q '\.libs/'; then
+if "$VPY" -m zipfile -l "${repaired[0]}" | grep '\.libs/' >/dev/null; then  # all read: no SIGPIPE under pipefail
   echo "error: ${repaired[0]} vendors shared libraries; the module should link only libc" >&2
   exit 1
 fi

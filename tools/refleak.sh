@@ -57,7 +57,9 @@ build="$ROOT/build/$V/debug"
 MODESIFT_VENV=$VENV PYVERSION=$V bash tools/build-variant.sh "$build" \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-fno-canonical-system-headers >/dev/null
 so=$(ls "$build"/modesift*.so)
-if ! nm "$so" | grep -q _Py_INCREF_IncRefTotal; then
+# grep reads all of nm's output: with -q it would stop at the first match,
+# and nm, cut off, would fail the pipeline (pipefail).
+if ! nm "$so" | grep _Py_INCREF_IncRefTotal >/dev/null; then
   say "error: $so was not compiled with Py_DEBUG (no _Py_INCREF_IncRefTotal)"
   exit 1
 fi
