@@ -437,7 +437,10 @@ def local_cluster(workers=2, host="127.0.0.1", security=None, starts=3):
                                    security=security, protocol="tls://" if security else None)
         if _workers_stay(cluster, workers):
             return cluster
-        cluster.close()
+        try:
+            cluster.close()
+        except OSError:  # the same breaking streams may break its closing too
+            pass
     raise BatchError("a worker of the local cluster quit as it started, in each of %d starts" % starts)
 
 
