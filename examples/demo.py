@@ -27,6 +27,8 @@ import warnings
 
 import numpy as np
 
+from modesift_tools.fonts import find_cjk_face, has_face
+
 # Where the figure goes when it cannot be shown: build/demo/ of this checkout.
 DEFAULT_OUT = os.path.join(
     os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
@@ -35,20 +37,6 @@ DEFAULT_OUT = os.path.join(
 FS = 200          # sampling rate, Hz
 DURATION = 2.0    # seconds
 FIGSIZE = (10, 7)  # inches; the module leaves the size to Matplotlib's rcParams
-
-# Free or bundled faces that cover simplified Chinese, most common first, as
-# Matplotlib names them (see `fc-list :lang=zh family` on Linux).
-CJK_FACES = [
-    "Microsoft YaHei", "Noto Sans CJK SC", "Noto Sans SC", "Source Han Sans SC",
-    "Source Han Sans CN", "WenQuanYi Micro Hei", "WenQuanYi Zen Hei",
-    "PingFang SC", "Hiragino Sans GB", "Heiti SC", "Heiti TC", "STHeiti",
-    "Songti SC", "Arial Unicode MS", "Droid Sans Fallback", "AR PL UMing CN",
-    "AR PL UKai CN", "Noto Sans CJK JP", "Noto Sans CJK TC", "SimSun", "KaiTi",
-    "FangSong",
-]
-
-# Every Chinese character the figures of the module draw.
-FIGURE_TEXT = "EMD分解原始数据对应频谱时间(s)频率(Hz)"
 
 
 def example_signal(fs=FS, duration=DURATION):
@@ -86,40 +74,6 @@ def peak_frequencies(modesift, imf, fs):
         amp, fre = modesift.kFFT(row, fs)
         peaks.append(float(fre[int(np.argmax(amp))]))
     return peaks
-
-
-def has_face(name):
-    from matplotlib import font_manager
-
-    return any(f.name == name for f in font_manager.fontManager.ttflist)
-
-
-def _covers(path, text):
-    from matplotlib.ft2font import FT2Font
-
-    try:
-        charmap = FT2Font(path).get_charmap()
-    except (OSError, RuntimeError, ValueError):
-        return False
-    return all(ord(c) in charmap for c in text if ord(c) > 0x7F)
-
-
-def find_cjk_face():
-    """The name of an installed face that can draw the figures' Chinese text,
-    or None. Known faces first; otherwise any installed font whose character
-    map covers the text."""
-    from matplotlib import font_manager
-
-    installed = {}
-    for entry in font_manager.fontManager.ttflist:
-        installed.setdefault(entry.name, entry.fname)
-    for name in CJK_FACES:
-        if name in installed and _covers(installed[name], FIGURE_TEXT):
-            return name
-    for name, path in sorted(installed.items()):
-        if _covers(path, FIGURE_TEXT):
-            return name
-    return None
 
 
 def ensure_cjk_font():

@@ -8,7 +8,7 @@
 #      requirements of pyproject.toml that tools/deps.py lists (skipped when
 #      the constraints and that list are unchanged);
 #   3. the module itself, `pip install --no-build-isolation .`, built
-#      incrementally in build/<wheel tag>/ (skipped when src/, stubs/,
+#      incrementally in build/<wheel tag>/ (skipped when src/, modesift_tools/, stubs/,
 #      CMakeLists.txt, python-versions.txt and pyproject.toml are unchanged);
 #      the build log is build/logs/X.Y/pip-install.log.
 # `make setup` runs it for every version found (tools/each-version.sh).
@@ -106,7 +106,7 @@ fi
 
 # --- 3. the module ----------------------------------------------------------
 module_key=$( { printf '%s\n' "$deps_key" "werror=$werror" "public_lookup=$public_lookup"; \
-                tree_digest src stubs CMakeLists.txt python-versions.txt pyproject.toml; } | digest)
+                tree_digest src modesift_tools stubs CMakeLists.txt python-versions.txt pyproject.toml; } | digest)
 ext_suffix=$(modesift_ext_suffix "$VPY")
 purelib=$("$VPY" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
 installed_so="$purelib/modesift$ext_suffix"

@@ -1,0 +1,16 @@
+"""Companions of the `modesift` extension module.
+
+The extension's four functions stay exactly as they are; what goes beyond
+them lives here, one module per job:
+
+- `modesift_tools.hht`: the Hilbert-Huang analysis of kEMD's components
+  (instantaneous amplitude and frequency, the Hilbert and marginal spectra,
+  and the picture of the Hilbert spectrum).
+- `modesift_tools.fonts`: an installed face for the Chinese labels.
+
+Unlike the extension, these functions check their input first and say
+plainly what is wrong, follow NumPy's and Matplotlib's conventions
+(`ax=`, returning artists) and never block.
+"""
+
+__all__ = ["fonts", "hht"]
