@@ -7,6 +7,7 @@ import json
 import os
 import re
 import sys
+import tarfile
 import zipfile
 from pathlib import Path
 
@@ -26,6 +27,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt
 import numpy as np
 import modesift
+import modesift_tools.hht as hht
 
 n, fs, k0 = 64, 64.0, 5
 t = np.arange(n) / fs
@@ -39,6 +41,7 @@ with warnings.catch_warnings():
     one_axes = len(plt.gcf().axes)
     two = modesift.pEMDandFFT(x, t)
     two_axes = len(plt.gcf().axes)
+_, tone_frequency = hht.instantaneous(np.cos(2 * np.pi * 8 * t), fs)
 print(json.dumps({
     "prefix": sys.prefix,
     "module": os.path.realpath(modesift.__file__),
@@ -49,6 +52,8 @@ print(json.dumps({
     "drawn_rows": [one.shape[0], two.shape[0]],
     "axes": [one_axes, two_axes],
     "figures": len(plt.get_fignums()),
+    "companion": os.path.realpath(hht.__file__),
+    "tone_frequency": float(np.median(tone_frequency)),
 }))
 '''
 
@@ -96,6 +101,8 @@ def test_wheel_holds_the_module_and_its_typing_files(wheel):
     assert [n for n in names if n.startswith("modesift.%s-" % ABI.replace("cp", "cpython-"))
             and n.endswith(".so")]
     assert {"modesift.pyi", "modesift-stubs/__init__.pyi"} <= names
+    companion = {p.relative_to(ROOT).as_posix() for p in (ROOT / "modesift_tools").glob("*.py")}
+    assert {"modesift_tools/__init__.py", "modesift_tools/hht.py"} <= companion <= names
     # No marker at the top of site-packages, where it would belong to no package.
     assert not [n for n in names if n.endswith("py.typed")]
     # Nothing from the source tree or the build tree rides along, and the
@@ -133,7 +140,33 @@ def test_wheel_installs_and_works_in_a_fresh_environment(wheel, tmp_path):
     assert report["drawn_rows"] == [rows, rows]
     assert report["axes"] == [rows + 1, 2 * (rows + 1)]
     assert report["figures"] == 2
+    assert report["companion"].startswith(fresh + os.sep), report["companion"]
+    assert abs(report["tone_frequency"] - 8.0) < 1e-9
 
     site = Path(report["module"]).parent
     assert (site / "modesift-stubs" / "__init__.pyi").is_file()
     assert (site / "modesift.pyi").is_file() and not (site / "py.typed").exists()
+
+
+def test_the_sdist_builds_a_wheel_with_the_module_and_the_companion(tmp_path):
+    """What `pip install .` and a source distribution give: both packages."""
+    build = ("import sys; from scikit_build_core import build; "
+             "print(build.build_sdist(sys.argv[1]))")
+    env = isolated_env(MODESIFT_VENV=sys.prefix, PYVERSION=VERSION)
+    name = run([sys.executable, "-c", build, tmp_path], timeout=300, env=env,
+               cwd=ROOT).stdout.strip().splitlines()[-1]
+    sdist = tmp_path / name
+    with tarfile.open(sdist) as tf:
+        members = {m.split("/", 1)[1] for m in tf.getnames() if "/" in m}
+    assert {"modesift_tools/__init__.py", "modesift_tools/hht.py", "src/module/load.cpp",
+            "CMakeLists.txt", "python-versions.txt"} <= members
+    assert not [m for m in members if m.startswith((".venv/", "build/"))]
+    run([sys.executable, "-m", "pip", "wheel", "--no-build-isolation", "--no-deps",
+         "--config-settings=build-dir=" + str(tmp_path / "build"), "-w", tmp_path / "dist", sdist],
+        timeout=900, env=env, cwd=tmp_path)
+    wheels = list((tmp_path / "dist").glob("modesift-*.whl"))
+    assert len(wheels) == 1, wheels
+    with zipfile.ZipFile(wheels[0]) as zf:
+        names = set(zf.namelist())
+    assert {"modesift_tools/__init__.py", "modesift_tools/hht.py"} <= names
+    assert [n for n in names if n.startswith("modesift.") and n.endswith(".so")]
