@@ -190,7 +190,36 @@ def section(results):
         lines += ["", "### Where each function's time goes", "",
                   "The floor's statements timed one by one (minima).", ""]
         lines += _breakdown(results["breakdown"])
+    if results.get("hht"):
+        lines += ["", "### Hilbert-Huang analysis against the other EMD packages", ""]
+        lines += _hht(results["hht"])
     return version, "\n".join(lines) + "\n"
+
+
+def _hht(h):
+    peers = ", ".join("%s %s" % (k, v or "(does not install here)") for k, v in sorted(h["peers"].items()))
+    out = ["%d components and a residue, 1 kHz, %d bins (bench/hht_peers.py). Seconds per call: "
+           "the fastest of the passes' minima; ratio: to the fastest other package in the same "
+           "run; peak: the rise of the peak resident set for one call, in MB and in bytes per "
+           "component-sample. Peers: %s." % (h["components"], h["bins"], peers), ""]
+    for work, rows in h["rows"].items():
+        out += ["%s:" % work, "", "| N | package | s per call | ratio | peak MB | B per component-sample |",
+                "|---|---|---|---|---|---|"]
+        for n in h["sizes"]:
+            n_key = n if n in next(iter(rows.values())) else str(n)
+            done = {c: r[n_key] for c, r in rows.items() if "error" not in r[n_key]}
+            for cand, by_size in rows.items():
+                r = by_size[n_key]
+                if "error" in r:
+                    out.append("| {:,} | {} | {} | | | |".format(n, cand, r["error"]))
+                    continue
+                others = [v["min_s"] for c, v in done.items() if c.split()[0] != cand.split()[0]]
+                ratio = "%.3f" % (r["min_s"] / min(others)) if others else ""
+                peak = r.get("peak_bytes") or 0
+                out.append("| {:,} | {} | {:.4f} | {} | {:.1f} | {:.0f} |".format(
+                    n, cand, r["min_s"], ratio, peak / 1e6, peak / (h["components"] * n)))
+        out.append("")
+    return out[:-1]
 
 
 def _version_key(v):

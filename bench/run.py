@@ -22,6 +22,10 @@ Sections (all by default, in this order):
   alloc      what survives 10,000 calls of each path (tracemalloc totals).
   import     the module's own load work (python -X importtime).
   breakdown  where each function's time goes, statement by statement.
+  hht        modesift_tools.hht against the other Python EMD packages'
+             instantaneous-frequency and Hilbert-Huang routines at
+             N = 10**4, 10**5, 10**6 (bench/hht_peers.py): time and peak
+             memory, each candidate in interpreters of its own.
 
 The targets are checked at the end; a missed target is reported, not
 raised: the exit status is 0 whenever the benchmark itself ran.
@@ -35,7 +39,7 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SECTIONS = ("timing", "callgrind", "alloc", "import", "breakdown")
+SECTIONS = ("timing", "callgrind", "alloc", "import", "breakdown", "hht")
 
 
 def _args():
@@ -456,6 +460,10 @@ def verdicts(results):
                 fp = g["candidates"]["python"]["faults"]["median"]
                 check(fm <= fp + 0.5, f"{g['title']}: page faults per call at or below the plain function's "
                       f"({fm:.1f} vs {fp:.1f})")
+    if results.get("hht"):
+        import hht_peers
+        for ok, text in hht_peers.verdicts(results["hht"]):
+            check(ok, text)
     c = results.get("callgrind") or {}
     kinds = {p.name: p.kind for p in glue.PATHS}
     for w in (t or {}).get("glue", []):
@@ -534,6 +542,10 @@ def main():
         results["import"] = run_import(ARGS.quick)
     if "breakdown" in ARGS.sections:
         results["breakdown"] = run_breakdown(ARGS.quick)
+    if "hht" in ARGS.sections:
+        import hht_peers
+        say("\n== hht: modesift_tools.hht against the other EMD packages ==")
+        results["hht"] = hht_peers.measure(ARGS.quick, say=say)
     results["elapsed_s"] = time.perf_counter() - started
     say("\n== targets ==")
     results["verdicts"] = verdicts(results)

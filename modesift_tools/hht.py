@@ -223,10 +223,14 @@ def hilbert_spectrum(imf, FsOrT, *, bins=256, fmax=None, weight="amplitude", res
     count, n = len(comps), comps.shape[1]
     # Sample-major, so that the entries of one column (one sample) are
     # contiguous, as a CSC matrix stores them.
+    # The components go in last to first: kEMD's components fall in
+    # frequency, so each column's bins are then already in the ascending
+    # order that the canonical form needs, and making it costs one check.
     index = np.empty((n, count), dtype=np.int32 if binning.count < 2 ** 31 else np.int64)
     data = np.empty((n, count))
     for rows, amplitude, frequency in _analytic_blocks(comps, axis):
-        index[:, rows], data[:, rows] = (a.T for a in binning.place(amplitude, frequency))
+        at = slice(count - rows.start - 1, count - rows.stop - 1 if rows.stop < count else None, -1)
+        index[:, at], data[:, at] = (a.T for a in binning.place(amplitude, frequency))
         del amplitude, frequency
     kept = index >= 0
     if kept.all():

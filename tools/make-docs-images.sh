@@ -2,6 +2,8 @@
 # Redraw the pictures in docs/ from the demo signal (examples/demo.py):
 #   docs/pEMD.png        the one-column figure of pEMD
 #   docs/pEMDandFFT.png  the two-column figure of pEMDandFFT
+#   docs/hilbert-spectrum.png  the Hilbert spectrum of its components
+#                        (modesift_tools.hht.plot_hilbert_spectrum)
 # Headless: Matplotlib's Agg backend, so nothing is shown and nothing waits.
 # Uses the same figure size and font choice as the demo; for the Chinese
 # labels a CJK face must be installed (e.g. apt-get install fonts-noto-cjk).
@@ -32,6 +34,7 @@ import matplotlib.pyplot as plt
 
 import demo
 import modesift
+from modesift_tools import hht
 
 if not (demo.has_face("SimHei") or demo.find_cjk_face()):
     sys.exit("[docs-images] error: no CJK font installed, the Chinese labels would be boxes "
@@ -47,4 +50,13 @@ for name, draw in [("pEMD", modesift.pEMD), ("pEMDandFFT", modesift.pEMDandFFT)]
     plt.gcf().savefig(path, dpi=100, metadata={"Software": None})
     plt.close("all")
     print("[docs-images] wrote", os.path.relpath(path, root))
+
+# The guide's Hilbert spectrum: the demo signal's components up to 30 Hz.
+imf = modesift.kEMD(x)
+fig, ax = plt.subplots(figsize=(10, 4.5))
+hht.plot_hilbert_spectrum(imf, demo.FS, ax=ax, bins=120, fmax=30.0, cmap="magma")
+path = os.path.join(root, "docs", "hilbert-spectrum.png")
+fig.savefig(path, dpi=100, bbox_inches="tight", metadata={"Software": None})
+plt.close("all")
+print("[docs-images] wrote", os.path.relpath(path, root))
 PY

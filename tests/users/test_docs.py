@@ -22,7 +22,8 @@ README = ROOT / "README.md"
 # (architecture, development, performance, bench/README.md) name make
 # targets and benchmark runs; their links are checked all the same.
 USER_PAGES = [README, *(ROOT / "docs" / name for name in
-                        ("reference.md", "troubleshooting.md", "fonts.md", "guides.md"))]
+                        ("reference.md", "troubleshooting.md", "fonts.md", "guides.md",
+                         "companion.md"))]
 LINKED_PAGES = sorted({README, ROOT / "bench" / "README.md", *(ROOT / "docs").glob("*.md")})
 
 FENCE = re.compile(r"^```([^\n`]*)\n(.*?)^```[ \t]*$", re.M | re.S)
