@@ -81,25 +81,32 @@ class _Derivative:
             self.before = hd / (hs * (hs + hd) * 2 * np.pi)
 
     def __call__(self, steps, out):
-        np.multiply(steps[:, 1:], self.after, out=out[:, 1:-1])
-        out[:, 1:-1] += steps[:, :-1] * self.before
+        inner = out[:, 1:-1]
+        if np.ndim(self.after) == 0:        # even spacing: one sum, one product
+            np.add(steps[:, 1:], steps[:, :-1], out=inner)
+            inner *= self.after
+        else:
+            np.multiply(steps[:, 1:], self.after, out=inner)
+            inner += steps[:, :-1] * self.before
         np.multiply(steps[:, 0], self.ends[0], out=out[:, 0])
         np.multiply(steps[:, -1], self.ends[1], out=out[:, -1])
         return out
 
 
-def _analytic_blocks(comps, axis):
-    """(rows, amplitude, frequency) for each block of rows."""
+def _analytic_blocks(comps, axis, amplitude=None, frequency=None):
+    """(rows, amplitude, frequency) for each block of rows: written into
+    the given arrays' rows, else into arrays of the block's own."""
     n = comps.shape[1]
     derivative = _Derivative(axis, n)
     for rows in _row_blocks(len(comps), n):
         z = hilbert(comps[rows], axis=-1)
-        amplitude = np.abs(z)
+        amp = np.abs(z, out=None if amplitude is None else amplitude[rows])
         # The phase step between neighbouring samples, in (-pi, pi]: what the
         # unwrapped phase gains from one sample to the next.
         steps = np.angle(z[:, 1:] * np.conj(z[:, :-1]))
         del z
-        yield rows, amplitude, derivative(steps, np.empty_like(amplitude))
+        freq = np.empty_like(amp) if frequency is None else frequency[rows]
+        yield rows, amp, derivative(steps, freq)
 
 
 def _inputs(imf, FsOrT, residue):
@@ -143,9 +150,8 @@ def instantaneous(imf, FsOrT, *, residue=True):
     comps, axis = _inputs(imf, FsOrT, residue)
     amplitude = np.empty_like(comps)
     frequency = np.empty_like(comps)
-    for rows, amp, freq in _analytic_blocks(comps, axis):
-        amplitude[rows] = amp
-        frequency[rows] = freq
+    for _ in _analytic_blocks(comps, axis, amplitude, frequency):
+        pass
     if np.ndim(imf) == 1:
         return amplitude[0], frequency[0]
     return amplitude, frequency
