@@ -6,6 +6,8 @@ them lives here, one module per job:
 - `modesift_tools.hht`: the Hilbert-Huang analysis of kEMD's components
   (instantaneous amplitude and frequency, the Hilbert and marginal spectra,
   and the picture of the Hilbert spectrum).
+- `modesift_tools.figures`: the module's figures drawn into a figure of
+  your own and returned, never shown.
 - `modesift_tools.fonts`: an installed face for the Chinese labels.
 
 Unlike the extension, these functions check their input first and say
@@ -13,4 +15,4 @@ plainly what is wrong, follow NumPy's and Matplotlib's conventions
 (`ax=`, returning artists) and never block.
 """
 
-__all__ = ["fonts", "hht"]
+__all__ = ["figures", "fonts", "hht"]

@@ -34,20 +34,11 @@ import numpy as np
 import scipy.sparse
 from scipy.signal import hilbert
 
-from . import _checks
+from . import _checks, _texts
 
 __all__ = ["instantaneous", "hilbert_spectrum", "marginal_spectrum", "plot_hilbert_spectrum"]
 
 WEIGHTS = ("amplitude", "energy")
-LANGS = ("zh", "en")
-
-# The picture's texts; the time label is the module's own.
-TEXTS = {
-    "zh": {"title": "希尔伯特谱", "time": "时间(s)", "frequency": "频率(Hz)",
-           "amplitude": "幅值", "energy": "能量"},
-    "en": {"title": "Hilbert spectrum", "time": "Time (s)", "frequency": "Frequency (Hz)",
-           "amplitude": "Amplitude", "energy": "Energy"},
-}
 
 # Samples (components x samples) worked on at once: large enough that the
 # per-block overhead vanishes, small enough that the block's complex
@@ -319,7 +310,7 @@ def plot_hilbert_spectrum(imf, FsOrT, *, ax=None, bins=256, fmax=None, weight="a
         samples, so that a long signal draws in the time of a short one.
         Nothing is shown: call ``plt.show()`` or ``savefig`` as usual.
     """
-    texts = TEXTS[_checks.choice(lang, "lang", LANGS)]
+    texts = _texts.texts(lang)
     comps, axis, binning = _binned(imf, FsOrT, bins, fmax, weight, residue)
     if ax is None:
         import matplotlib.pyplot as plt
@@ -344,20 +335,15 @@ def plot_hilbert_spectrum(imf, FsOrT, *, ax=None, bins=256, fmax=None, weight="a
     image = image.reshape(binning.count, columns)
     np.divide(image, per_column, out=image, where=per_column > 0)
 
-    family = {}
-    if lang == "zh":
-        from . import fonts
-
-        face = fonts.family_for("".join(texts.values()))
-        if face is not None:
-            family = {"fontfamily": face}
+    bar_label = texts["energy" if binning.energy else "amplitude"]
+    family = _texts.font(lang, [texts["hilbert"], texts["time"], texts["frequency"], bar_label])
     options = {"aspect": "auto", "interpolation": "nearest"}
     options.update(kwargs)
     im = ax.imshow(image, origin="lower", extent=(lo, hi, 0.0, binning.fmax), **options)
-    ax.set_title(texts["title"], **family)
+    ax.set_title(texts["hilbert"], **family)
     ax.set_xlabel(texts["time"], **family)
     ax.set_ylabel(texts["frequency"], **family)
     if colorbar:
         bar = ax.figure.colorbar(im, ax=ax)
-        bar.set_label(texts["energy" if binning.energy else "amplitude"], **family)
+        bar.set_label(bar_label, **family)
     return im
