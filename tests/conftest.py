@@ -94,21 +94,38 @@ def tk_usable():
 
 @pytest.fixture
 def display(tmp_path, tk_usable):
-    """A private Xvfb server; yields its DISPLAY value."""
+    """A private Xvfb server; yields its DISPLAY value.
+
+    The server picks a free display number itself (`-displayfd`: it claims
+    the abstract socket, which the chroot's servers share, before the
+    filesystem one) and writes it once it accepts clients. `-noreset`: by
+    default an X server resets when its last client leaves, and a reset
+    closes every connection still being set up, so a child's XOpenDisplay
+    racing an xdotool poll that just ended fails (Matplotlib then finds the
+    display invalid and calls itself headless)."""
     for tool in ("Xvfb", "xdotool"):
         if shutil.which(tool) is None:
             pytest.skip(tool + " is not installed")
     read_end, write_end = os.pipe()
-    log = open(tmp_path / "xvfb.log", "w")
+    log_path = tmp_path / "xvfb.log"
+    log = open(log_path, "w")
     server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write_end), "-noreset", "-screen", "0", "1280x1024x24",
+         "-nolisten", "tcp"],
         pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log, stderr=log)
     os.close(write_end)
     try:
         ready, _, _ = select.select([read_end], [], [], 30)
         number = os.read(read_end, 32).decode().strip() if ready else ""
         if not number:
-            pytest.fail("Xvfb did not start: " + (tmp_path / "xvfb.log").read_text()[-2000:])
+            pytest.fail("Xvfb did not start: " + log_path.read_text()[-2000:])
+        # It has said it is ready; a display that does not answer now is a
+        # fault of the server, named here rather than as the child's.
+        probe = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True,
+                               env=dict(os.environ, DISPLAY=":" + number), timeout=30)
+        if probe.returncode != 0:
+            pytest.fail(f"display :{number} does not answer ({probe.stderr.strip()!r}): "
+                        + log_path.read_text()[-2000:])
         yield ":" + number
     finally:
         os.close(read_end)

@@ -14,8 +14,10 @@
 # Several versions run side by side, at most MODESIFT_JOBS at a time
 # (default: the cores available, as `nproc` counts them); then each one's
 # output goes only to its log, build/logs/X.Y/TASK.log, and a line marks its
-# end. One at a time, the output goes to the terminal as well. The test
-# task of a version is stopped after MODESIFT_TEST_TIMEOUT seconds (2700).
+# end. One at a time, the output goes to the terminal as well. A test that
+# hangs fails by name (pytest-timeout, pyproject.toml); the test task of a
+# version is stopped after MODESIFT_TEST_TIMEOUT seconds (2700), for a hang
+# the per-test timer cannot break (in C code).
 # Exit status: 0 only when every version succeeded.
 set -uo pipefail
 
@@ -62,7 +64,8 @@ one_version() {
   fi
   [[ "$task" == setup ]] && { echo "$v: environment ready in .venv/$v" >"$result"; return 0; }
 
-  # A test run that hangs ends, and says so, instead of using up CI's time.
+  # A test run that hangs where pytest-timeout cannot stop it ends, and says
+  # so, instead of using up CI's time.
   local limit=()
   [[ "$task" == test ]] && limit=(timeout -k 30 "$test_limit")
   PYVERSION=$v MODESIFT_VENV=$(modesift_venv "$v") "${limit[@]}" "${wrap[@]}" bash tools/task.sh "$task" 2>&1 | tee "$log"

@@ -4,7 +4,7 @@
 # when the interpreter's reference total or allocated blocks keep growing.
 #   PYVERSION=3.14 tools/refleak.sh
 # Needs python3.Y-dbg (or python3.Yd), e.g. Debian's python3.14-dbg. Its
-# environment is .venv/X.Yd/ (the libraries pinned in constraints/X.Y.txt);
+# environment is .venv/X.Yd/ (tools/setup.sh: everything constraints/X.Y.txt pins);
 # the build is build/X.Y/debug/. Without a debug interpreter it says so and
 # does nothing.
 set -euo pipefail
@@ -31,22 +31,8 @@ if [[ -z "$dbg" ]]; then
 fi
 
 VENV="$ROOT/.venv/${V}d"
-if [[ ! -x "$VENV/bin/python" ]]; then
-  say "creating .venv/${V}d with $dbg"
-  "$dbg" -m venv "$VENV"
-fi
-stamp="$VENV/.modesift-deps.stamp"
-key=$(sha256sum "constraints/$V.txt" | cut -d' ' -f1)
-if [[ "$(cat "$stamp" 2>/dev/null)" != "$key" ]]; then
-  say "installing the pinned libraries"
-  "$VENV/bin/python" -m pip install -q -c "constraints/$V.txt" pip
-  # The runtime dependencies of pyproject.toml, and the build tools.
-  mapfile -t runtime < <("$VENV/bin/python" -c \
-    'import sys; sys.path.insert(0, "tools"); import deps; print("\n".join(deps.load("pyproject.toml")["project"]["dependencies"]))')
-  "$VENV/bin/python" -m pip install -q --only-binary=:all: -c "constraints/$V.txt" \
-    "${runtime[@]}" cmake ninja
-  printf '%s\n' "$key" >"$stamp"
-fi
+# Made and kept up to date as every environment is; the module is built below.
+bash tools/setup.sh --venv "$VENV" --deps-only "$V" "$dbg"
 
 # Debian's debug include folder holds the debug pyconfig.h and, for every
 # other header, a symlink into the release folder; GCC would resolve a

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Create or refresh the development environment of one CPython version:
-#   tools/setup.sh X.Y [INTERPRETER]
-# in .venv/X.Y/ (see tools/common.sh for the layout):
+#   tools/setup.sh [--venv DIR] [--deps-only] X.Y [INTERPRETER]
+# in .venv/X.Y/ (see tools/common.sh for the layout), or DIR:
 #   1. a virtual environment of CPython X.Y (INTERPRETER, else
 #      tools/find-python.sh X.Y picks it);
 #   2. every pinned dependency, from constraints/X.Y.txt only: the
@@ -11,7 +11,9 @@
 #      incrementally in build/<wheel tag>/ (skipped when src/, modesift_tools/, stubs/,
 #      CMakeLists.txt, python-versions.txt and pyproject.toml are unchanged);
 #      the build log is build/logs/X.Y/pip-install.log.
-# `make setup` runs it for every version found (tools/each-version.sh).
+# `make setup` runs it for every version found (tools/each-version.sh);
+# tools/refleak.sh makes the debug interpreter's environment with steps 1
+# and 2 only (--deps-only), as it builds the module there itself.
 #
 # Environment:
 #   PYTHON=/path/to/python      interpreter used to create the environment
@@ -25,9 +27,19 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ROOT"
 
-[[ $# -ge 1 ]] || { echo "usage: $0 X.Y [INTERPRETER]" >&2; exit 2; }
+usage() { echo "usage: $0 [--venv DIR] [--deps-only] X.Y [INTERPRETER]" >&2; exit 2; }
+VENV= deps_only=
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --venv) [[ $# -ge 2 ]] || usage; VENV=$2; shift 2 ;;
+    --deps-only) deps_only=1; shift ;;
+    -*) usage ;;
+    *) break ;;
+  esac
+done
+[[ $# -ge 1 ]] || usage
 V=$1
-VENV=$(modesift_venv "$V")
+[[ -n "$VENV" ]] || VENV=$(modesift_venv "$V")
 VPY="$VENV/bin/python"
 CONSTRAINTS="constraints/$V.txt"
 DEPS_STAMP="$VENV/.modesift-deps.stamp"
@@ -73,7 +85,7 @@ if [[ "$(modesift_venv_version "$VENV" 2>/dev/null)" != "$V" ]]; then
   [[ -n "$base_py" ]] || base_py=$("$ROOT/tools/find-python.sh" "$V") || exit 1
   [[ "$base_py" != sid-chroot:* ]] \
     || die "CPython $V is in the Debian unstable chroot only: make setup PYVERSION=$V (or tools/sid-chroot.sh run bash tools/setup.sh $V)"
-  say "creating .venv/$V with $base_py"
+  say "creating ${VENV#"$ROOT/"} with $base_py"
   rm -rf "$VENV"
   mkdir -p "$(dirname "$VENV")"
   "$base_py" -m venv "$VENV"
@@ -105,6 +117,7 @@ if [[ "${MODESIFT_SETUP_FORCE:-}" == 1 || "$(cat "$DEPS_STAMP" 2>/dev/null)" != 
 fi
 
 # --- 3. the module ----------------------------------------------------------
+[[ -z "$deps_only" ]] || exit 0
 module_key=$( { printf '%s\n' "$deps_key" "werror=$werror" "public_lookup=$public_lookup"; \
                 tree_digest src modesift_tools stubs CMakeLists.txt python-versions.txt pyproject.toml; } | digest)
 ext_suffix=$(modesift_ext_suffix "$VPY")

@@ -4,6 +4,7 @@
 #   tools/sid-chroot.sh provision     make it (once; a later call reuses it), print its directory
 #   tools/sid-chroot.sh dir           print its directory if it is made, else fail quietly
 #   tools/sid-chroot.sh run CMD...    run CMD in it, in this checkout (mounted at the same path)
+#   tools/sid-chroot.sh --help        print this text
 # Debian's builds of those interpreters need unstable's C library, so they
 # only run inside. The directory is $MODESIFT_CACHE (default
 # /var/cache/modesift) /sid-<digest of the recipe below>: changing a package
@@ -11,7 +12,8 @@
 # debootstrap on the host (.ci/run installs it).
 #
 # `run` enters a private mount namespace, so the bind mounts (the root itself, /proc, /dev with
-# /dev/pts and /dev/shm, the checkout, the host's pip index folders and cache)
+# /dev/pts and /dev/shm, the checkout and, for a git worktree, the repository's
+# git folder, the host's pip index folders and cache)
 # are seen by nothing else and vanish with it; they are also unmounted
 # explicitly on the way out. Several `run`s may share the chroot at once.
 # Inside, MODESIFT_CHROOT names the chroot, so the tools do not enter it again.
@@ -52,13 +54,16 @@ copy_host_config() {
   done
 }
 
-# Host folders bound into the chroot at their own paths: the checkout, and
-# pip's local indexes and cache when the host has them.
+# Host folders bound into the chroot at their own paths: the checkout, the
+# git folder of a worktree (its .git file points outside the checkout, and
+# without it git inside sees no repository: the benchmark's commit stamp),
+# and pip's local indexes and cache when the host has them.
 host_binds() {
   printf '%s\n' "$ROOT"
-  local d
-  for d in /opt/wheels /opt/pypi /opt/pypi-more "${PIP_FIND_LINKS:-}" "${HOME:-/root}/.cache/pip"; do
-    [[ -n "$d" && -d "$d" && "$d" != "$ROOT" ]] && printf '%s\n' "$d"
+  local d git_dir
+  git_dir=$(git -C "$ROOT" rev-parse --path-format=absolute --git-common-dir 2>/dev/null || true)
+  for d in "$git_dir" /opt/wheels /opt/pypi /opt/pypi-more "${PIP_FIND_LINKS:-}" "${HOME:-/root}/.cache/pip"; do
+    [[ -n "$d" && -d "$d" && "$d" != "$ROOT" && "$d" != "$ROOT"/* ]] && printf '%s\n' "$d"
   done | sort -u
 }
 
@@ -143,5 +148,6 @@ case "${1:-}" in
     in_namespace "$DIR" "$@"
     ;;
   __enter) shift; enter "$@" ;;
-  *) echo "usage: $0 provision | dir | run CMD [ARG...]" >&2; exit 2 ;;
+  -h|--help) sed -n '2,/^set -e/s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" | sed '/^set -e/d' ;;
+  *) echo "usage: $0 provision | dir | run CMD [ARG...] | --help" >&2; exit 2 ;;
 esac

@@ -55,7 +55,8 @@ usage() {
   PYTHON=/path/to/python          only that interpreter
   MODESIFT_WERROR=1               build with -Werror
   MODESIFT_JOBS=N                 at most N versions side by side (default: the cores available)
-  MODESIFT_TEST_TIMEOUT=S         stop a version's test task after S seconds (default 2700)
+  MODESIFT_TEST_TIMEOUT=S         stop a version's test task after S seconds (default 2700;
+                                  each test has its own limit, pyproject.toml's timeout)
   PYTEST_ARGS='-x -m "not slow"'  passed to pytest (test, fuzz, soak, asan), split as a shell would, never run
   BENCH_ARGS="--quick"            passed to the benchmark (bench, bench-batch)
 TEXT
@@ -139,12 +140,14 @@ case "$task" in
   fuzz)
     export MODESIFT_FUZZ_EXAMPLES=10000
     set -x
-    exec "$VPY" -m pytest -ra tests/reliability -m fuzz "${pytest_args[@]+"${pytest_args[@]}"}"
+    # 33 times make test's examples: a longer per-test limit than pyproject.toml's.
+    exec "$VPY" -m pytest -ra --timeout=3600 tests/reliability -m fuzz "${pytest_args[@]+"${pytest_args[@]}"}"
     ;;
   soak)
     export MODESIFT_SOAK_ITERATIONS=100000
     set -x
-    exec "$VPY" -m pytest -ra tests/reliability -m soak "${pytest_args[@]+"${pytest_args[@]}"}"
+    # 50 times make test's calls (its slowest path takes 3 s there): the same.
+    exec "$VPY" -m pytest -ra --timeout=3600 tests/reliability -m soak "${pytest_args[@]+"${pytest_args[@]}"}"
     ;;
   asan)
     variant_if_read

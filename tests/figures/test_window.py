@@ -150,3 +150,17 @@ def test_call_blocks_until_the_window_is_closed(display, tmp_path, func):
         assert int(returned.split("(")[1].split(",")[0]) >= 1
     finally:
         child.stop()
+
+
+@pytest.mark.skipif(shutil.which("xprop") is None, reason="xprop (x11-utils) is not installed")
+def test_the_display_outlives_its_clients(display):
+    # A server that resets when its last client leaves drops the root
+    # window's properties, and with them any connection still being set up:
+    # a child opening the display while an xdotool poll ends would find no
+    # display. Each xprop is a client of its own, the only one while it runs.
+    env = dict(os.environ, DISPLAY=display)
+    subprocess.run(["xprop", "-root", "-f", "MODESIFT_MARK", "8s", "-set", "MODESIFT_MARK", "kept"],
+                   env=env, check=True, timeout=30)
+    read = subprocess.run(["xprop", "-root", "MODESIFT_MARK"], env=env, capture_output=True,
+                          text=True, timeout=30)
+    assert read.stdout.strip() == 'MODESIFT_MARK(STRING) = "kept"', read.stdout + read.stderr

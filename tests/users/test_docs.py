@@ -8,8 +8,10 @@ cleanly (no `findfont` line, and with a CJK face installed nothing at all on
 stderr), and without its font line it does not. The Dask block of the
 guides runs in tests/users/test_batch.py, which starts clusters."""
 import ast
+import os
 import re
 import shlex
+import subprocess
 import sys
 import time
 
@@ -18,12 +20,10 @@ import pytest
 from user_helpers import ROOT, isolated_env, run
 
 README = ROOT / "README.md"
-# Pages a user is told to read and run things from. The developer pages
-# (architecture, development, performance, bench/README.md) name make
-# targets and benchmark runs; their links are checked all the same.
-USER_PAGES = [README, *(ROOT / "docs" / name for name in
-                        ("reference.md", "troubleshooting.md", "fonts.md", "guides.md",
-                         "companion.md"))]
+# Pages a reader is told to run things from: the README and docs/, the
+# developer pages too (bench/README.md names benchmark runs only; its links
+# are checked all the same).
+DOC_PAGES = [README, *sorted((ROOT / "docs").glob("*.md"))]
 LINKED_PAGES = sorted({README, ROOT / "bench" / "README.md", *(ROOT / "docs").glob("*.md")})
 
 FENCE = re.compile(r"^```([^\n`]*)\n(.*?)^```[ \t]*$", re.M | re.S)
@@ -117,7 +117,7 @@ def is_run_elsewhere(code):
 
 
 def python_blocks():
-    found = [(page, i, code) for page in USER_PAGES
+    found = [(page, i, code) for page in DOC_PAGES
              for i, code in enumerate(blocks(page, "python"))]
     return [pytest.param(code, id="%s-%d" % (page.name, i))
             for page, i, code in found if not is_run_elsewhere(code)]
@@ -135,7 +135,7 @@ def test_python_block_runs_as_pasted(code, tmp_path, headless):
 
 def test_the_blocks_run_elsewhere_are_there():
     """The quick start and the Dask block are found where their tests look."""
-    codes = [code for page in USER_PAGES for code in blocks(page, "python")]
+    codes = [code for page in DOC_PAGES for code in blocks(page, "python")]
     assert quick_start() in codes
     assert sum("WORKER_SETTINGS" in code for code in blocks(ROOT / "docs" / "guides.md", "python")) == 1
 
@@ -146,14 +146,40 @@ def test_the_blocks_run_elsewhere_are_there():
 RUN_ELSEWHERE = {
     "make demo": ("tests/users/test_demo.py", "runs examples/demo.py, which make demo runs"),
     "make test": (".ci/run", "runs it"),
+    "make test PYVERSION=3.13 PYTEST_ARGS=tests/figures": ("tools/each-version.sh", "what it runs"),
+    'make test PYVERSION="3.9 3.15"': ("tools/each-version.sh", "what it runs"),
     "pip install .": ("tests/users/test_wheel.py", "builds, installs and calls the module"),
+    "make wheels": ("tests/users/test_wheel.py", "builds a wheel with what make wheels runs"),
+    "pip wheel --no-deps . -w dist/": ("tools/build-wheel.sh", "runs it, with the pinned backend"),
+    "tools/sid-chroot.sh provision": (".ci/run", "makes the chroot with it"),
     # Not run by the tests: it rewrites the committed pictures.
     "make docs-images": ("tools/make-docs-images.sh", "what it runs"),
 }
+# Benchmark runs and the reading of their dumps: the tests run no benchmark.
+RUN_ELSEWHERE.update((command, ("bench/run.py", "a benchmark")) for command in (
+    "make bench PYVERSION=3.9",
+    "make bench-batch",
+    ".venv/3.9/bin/python bench/run.py --only callgrind --keep-callgrind /tmp/cg",
+    'grep -l "Client Request: kFFT(x) refused|module" /tmp/cg/cg.out.*',
+    "callgrind_annotate --inclusive=yes /tmp/cg/cg.out.N | less",
+    ".venv/3.9/bin/python bench/run.py --only callgrind --cache-sim --keep-callgrind /tmp/cg",
+    "callgrind_annotate --show=I1mr,Ir --sort=I1mr /tmp/cg/cg.out.N",
+))
+
+# Commands run here as the pages show them, with the exit status they end
+# with and a text their output holds ("": no output at all).
+RUN_HERE = {
+    "make help": (0, "PYVERSION="),
+    "tools/sid-chroot.sh --help": (0, "tools/sid-chroot.sh run CMD"),
+    # The layer rule: no include runs back up.
+    """grep -rn '#include "module/' src/analysis src/figures src/tables src/callable""": (1, ""),
+    r"""grep -rn '#include "\(tables\|analysis\|figures\|module\)/' src/callable""": (1, ""),
+}
+CHROOT_RUN = "tools/sid-chroot.sh run CMD..."
 
 
 def shell_commands():
-    for page in USER_PAGES:
+    for page in DOC_PAGES:
         for code in blocks(page, "sh"):
             for line in code.splitlines():
                 command = line.split(" # ", 1)[0].strip()
@@ -165,10 +191,47 @@ def test_every_shell_command_is_run_somewhere():
     commands = list(shell_commands())
     assert commands
     for page, command in commands:
-        if command.startswith("python -c "):
+        if command.startswith("python -c ") or command in RUN_HERE or command == CHROOT_RUN:
             continue
         assert command in RUN_ELSEWHERE, "%s shows %r, which no test runs" % (page.name, command)
         assert (ROOT / RUN_ELSEWHERE[command][0]).exists()
+
+
+def test_a_program_of_the_checkout_that_a_page_runs_has_its_run_bit():
+    # Run as shown (`tools/x.sh ...`), a file without it is "Permission denied".
+    for page, command in shell_commands():
+        program = ROOT / shlex.split(command)[0]
+        if program.is_file():
+            assert os.access(program, os.X_OK), "%s runs %s, which has no run bit" % (page.name, program)
+
+
+@pytest.mark.parametrize("command", sorted({c for _, c in shell_commands() if c in RUN_HERE}))
+def test_shell_command_runs_as_shown(command):
+    status, shows = RUN_HERE[command]
+    proc = subprocess.run(shlex.split(command), capture_output=True, text=True, cwd=ROOT,
+                          env=isolated_env(), timeout=120)
+    assert proc.returncode == status, proc.stdout[-2000:] + proc.stderr[-2000:]
+    if shows:
+        assert shows in proc.stdout, proc.stdout
+    else:
+        assert proc.stdout == "", proc.stdout
+
+
+def test_a_command_runs_in_the_chroot_as_shown():
+    """development.md's `tools/sid-chroot.sh run CMD...`, with a CMD that
+    says where it ran."""
+    assert CHROOT_RUN in [c for _, c in shell_commands()]
+    if os.environ.get("MODESIFT_CHROOT"):
+        pytest.skip("running in the chroot already")
+    if os.geteuid() != 0:
+        pytest.skip("entering the chroot needs root")
+    if subprocess.run(["bash", ROOT / "tools" / "sid-chroot.sh", "dir"], capture_output=True).returncode:
+        pytest.skip("the chroot is not made on this machine")
+    command = shlex.split(CHROOT_RUN.replace("CMD...", """bash -c 'echo "$MODESIFT_CHROOT $PWD"'"""))
+    proc = run(command, timeout=120, cwd=ROOT, env=isolated_env())
+    chroot, cwd = proc.stdout.split()
+    assert re.fullmatch(r".*/sid-[0-9a-f]{12}", chroot), chroot
+    assert cwd == str(ROOT)
 
 
 def test_font_commands_list_faces_and_clear_the_cache(tmp_path, headless):
@@ -316,6 +379,15 @@ def test_a_batch_bench_run_replaces_only_the_sections_it_measured(tmp_path):
     assert re.findall(r"^## (.+)$", text, re.M) == [scaling.LOCAL, scaling.HOSTS]
     assert "third local" in text and "second hosts" in text
     assert not re.search(r"first|second local", text)
+
+
+def test_the_results_stamp_names_the_commit():
+    """Wherever the benchmark runs, the chroot too (a git worktree's .git
+    file points outside the checkout)."""
+    if not (ROOT / ".git").exists():
+        pytest.skip("not a git checkout")
+    stamp = bench_report().commit()
+    assert re.match(r"`[0-9a-f]{12}` \(", stamp), stamp
 
 
 def test_every_section_of_the_results_page_is_stamped():

@@ -23,23 +23,17 @@ OLDEST_MINOR = int(SUPPORTED[0].split(".")[1])
 
 
 def find_cpython(version):
-    """A CPython `version` interpreter on PATH or under pyenv, or None."""
-    candidates = [shutil.which("python" + version)]
-    pyenv = shutil.which("pyenv") or os.path.expanduser("~/.pyenv/bin/pyenv")
-    if os.access(pyenv, os.X_OK):
-        proc = subprocess.run([pyenv, "prefix", version], capture_output=True, text=True)
-        if proc.returncode == 0 and proc.stdout.strip():
-            candidates.append(os.path.join(proc.stdout.strip().splitlines()[0], "bin",
-                                           "python" + version))
-    for path in filter(None, candidates):
-        try:
-            out = subprocess.run([path, "-c", "import sys; print('%d.%d' % sys.version_info[:2])"],
-                                 capture_output=True, text=True, timeout=60).stdout.strip()
-        except OSError:
-            continue
-        if out == version:
-            return path
-    return None
+    """A CPython `version` interpreter that runs here, found as the tools find
+    one (tools/find-python.sh), or None."""
+    # Without PYTHON, which would pin the answer to the interpreter under test.
+    env = {k: v for k, v in os.environ.items() if k != "PYTHON"}
+    proc = subprocess.run(["bash", ROOT / "tools" / "find-python.sh", version],
+                          capture_output=True, text=True, env=env, timeout=120)
+    path = proc.stdout.strip()
+    # "sid-chroot:..." runs only inside the chroot.
+    if proc.returncode != 0 or not path or path.startswith("sid-chroot:"):
+        return None
+    return path
 
 
 def configure(source, python, build):
