@@ -194,14 +194,24 @@ class _StallWatch:
             queue._writer.close()
 
 
-def _unblock(pool):
+def _unblock(pool, seconds=2.0):
     """Before 3.11 a broken pool, shutting down, waits for the thread that
     feeds its call queue, which can be stuck writing a signal into the pipe
     that no worker reads any more: for ever. 3.11 closes the pipe's reading
     end there, so that the write fails and the thread ends; this does the
-    same on the versions before."""
+    same on the versions before, but only for a feeder that is stuck: one
+    that is not closes that end itself once the pool's manager thread has
+    closed the queue, and closing it here as well, at the same moment,
+    would close the descriptor twice (EBADF, or another file's descriptor
+    reused in between). The workers are gone by then, so a manager thread
+    still running after `seconds` waits on a write that nobody reads.
+    Reads the pool's _call_queue and _executor_manager_thread."""
     queue = getattr(pool, "_call_queue", None)
-    if sys.version_info < (3, 11) and queue is not None:
+    manager = getattr(pool, "_executor_manager_thread", None)
+    if sys.version_info >= (3, 11) or queue is None or manager is None:
+        return
+    manager.join(seconds)
+    if manager.is_alive():
         queue._reader.close()
 
 
