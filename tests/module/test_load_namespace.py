@@ -1,5 +1,6 @@
 """What a successful import leaves behind: the namespace, the Matplotlib
 settings, the docstrings, the code objects and the interned names."""
+import gc
 import sys
 
 import pytest
@@ -43,6 +44,15 @@ def test_namespace_after_import_holds_exactly_the_module_names(child):
     assert report["values"] == {k: True for k in report["values"]}
     assert report["callables"] == {n: [True, "modesift"] for n in FUNCTIONS}
     assert report["in_sys_modules"]
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_the_collector_reaches_the_namespace_through_each_function(name):
+    # The namespace holds the functions and each function its globals: a
+    # cycle the collector can only break if it sees both edges.
+    fn = getattr(modesift, name)
+    assert any(r is modesift.__dict__ for r in gc.get_referents(fn))
+    assert any(r is fn for r in gc.get_referents(modesift.__dict__))
 
 
 def test_import_points_matplotlib_at_simhei(child):
