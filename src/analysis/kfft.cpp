@@ -9,7 +9,7 @@ namespace modesift {
 
 namespace {
 
-GlobalSite np_at_50{"np"}, np_at_52{"np"};
+constexpr GlobalSite np_at_50{"np"}, np_at_52{"np"};
 
 // -- arithmetic on temporaries ------------------------------------------------
 //

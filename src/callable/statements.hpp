@@ -103,7 +103,12 @@ public:
 
     // -- names and attributes -----------------------------------------------
 
-    Ref global(GlobalSite &site) noexcept;
+    /// The value of the place's name; `site` a constant (see GlobalSite).
+    template <class Site>
+    Ref global(Site &site) noexcept {
+        check_site<Site>();
+        return global_of(site);
+    }
 
     template <class... Operands>
     Ref attr(Operands &&...operands) noexcept {
@@ -278,6 +283,7 @@ private:
     // the bodies stay small, and so does the code a call runs through.
     using Unary = PyObject *(*)(PyObject *);
     using Binary = PyObject *(*)(PyObject *, PyObject *);
+    Ref global_of(const GlobalSite &site) noexcept;
     Ref unary(Unary op, PyObject *a) noexcept;
     Ref binary(Binary op, PyObject *a, PyObject *b) noexcept;
     Ref equals_of(PyObject *a, PyObject *b) noexcept;
