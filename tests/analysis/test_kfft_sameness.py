@@ -429,6 +429,12 @@ def _base_of_a_held_view(watch):
     return base
 
 
+def _read_only(watch):
+    a = _owning(REUSE_N)
+    a.flags.writeable = False
+    return _watched(watch, a)
+
+
 # Each row hands the call, as |fft_x|, an array that passes every test of
 # the reuse but one; that one alone must keep it from being computed into.
 REUSE_GUARDS = {
@@ -437,6 +443,7 @@ REUSE_GUARDS = {
     "not an exact ndarray": lambda watch: _watched(watch, _owning(REUSE_N, cls=_Logged)),
     "too small": lambda watch: _watched(watch, _owning(32_767)),
     "another dtype": lambda watch: _watched(watch, _owning(REUSE_N, np.int64)),
+    "read-only": _read_only,
 }
 
 
