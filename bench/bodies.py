@@ -2,6 +2,9 @@
 place of the extension module, statement for statement, and the baseline the
 benchmark holds the module against.
 
+The module's tests compare its parameters and local names with these
+functions' (their docstrings with the stubs', which carry them).
+
 Module-level names are reached the way the module reaches them: `np`, `plt`,
 `EMD`, `kEMD` and `kFFT` are globals of this file, so the benchmark can bind
 the same stand-ins here as in `modesift`.

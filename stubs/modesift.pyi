@@ -61,6 +61,7 @@ def kFFT(data: _Samples, fs: _AnyRate) -> tuple[_Float64Array, _Float64Array]:
     fre - 频率轴数据
     """
 
+# The docstring ends in a line of four spaces, as the module's does.
 def pEMD(data: _Signal, FsOrT: Union[_Rate, _Times]) -> _Float64Array:
     """
     用于计算EMD分解得到imf分量的函数，同时绘制imf分量时域图
@@ -73,8 +74,10 @@ def pEMD(data: _Signal, FsOrT: Union[_Rate, _Times]) -> _Float64Array:
             如果未知采样频率，可设置为1
     输出：
     imf - 分解后的imf分量
+    
     """
 
+# As pEMD's, this docstring ends in a line of four spaces, as the module's does.
 def pEMDandFFT(data: _Signal, FsOrT: Union[_Rate, _Times]) -> _Float64Array:
     """
     用于计算EMD分解得到imf分量的函数，同时绘制imf分量时域图
@@ -87,4 +90,5 @@ def pEMDandFFT(data: _Signal, FsOrT: Union[_Rate, _Times]) -> _Float64Array:
             如果未知采样频率，可设置为1
     输出：
     imf - 分解后的imf分量
+    
     """

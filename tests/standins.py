@@ -2,7 +2,7 @@
 in place of `np`, `plt`, `EMD`, `kEMD` and `kFFT` (through the `ns` fixture,
 which puts the real ones back), so that a call can be observed and steered.
 
-- Reached, Fault, raiser, NullResult, Anything, numpy_with: what a stand-in
+- Reached, Fault, raiser, NullResult, null_result, Anything, numpy_with: what a stand-in
   raises or hands back;
 - kfft_as_written: kFFT's statements as a Python function, the reference of
   every kFFT result;
@@ -111,6 +111,29 @@ _new_type.argtypes = [ctypes.POINTER(_TypeTemplate)]
 
 # Instances of NullResult return NULL without an error when called.
 NullResult = _new_type(ctypes.byref(_template))
+
+
+# A built-in function that does the same through vectorcall, the path a C
+# callee of the host's own types takes: a METH_O function, whose vectorcall
+# hands back what its C function returned, unchecked.
+class _MethodDef(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("meth", ctypes.c_void_p),
+                ("flags", ctypes.c_int), ("doc", ctypes.c_char_p)]
+
+
+@ctypes.PYFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p)
+def _null_one_argument(self, arg):
+    return None  # NULL, and no exception set
+
+
+_METH_O = 0x0008  # from CPython's methodobject.h
+_method_def = _MethodDef(b"null_result", ctypes.cast(_null_one_argument, ctypes.c_void_p), _METH_O, None)
+_new_function = ctypes.pythonapi.PyCFunction_NewEx
+_new_function.restype = ctypes.py_object
+_new_function.argtypes = [ctypes.POINTER(_MethodDef), ctypes.py_object, ctypes.py_object]
+
+# Calling null_result(x) returns NULL without an error, through vectorcall.
+null_result = _new_function(ctypes.byref(_method_def), None, None)
 
 
 # ---------------------------------------------------------------------------

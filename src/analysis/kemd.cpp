@@ -6,7 +6,7 @@ namespace modesift {
 
 namespace {
 
-GlobalSite EMD_at_35{"EMD"};
+constexpr GlobalSite EMD_at_35{"EMD"};
 
 }  // namespace
 

@@ -9,7 +9,7 @@ namespace modesift {
 
 namespace {
 
-GlobalSite np_at_50{"np"}, np_at_52{"np"};
+constexpr GlobalSite np_at_50{"np"}, np_at_52{"np"};
 
 // -- arithmetic on temporaries ------------------------------------------------
 //
@@ -17,8 +17,8 @@ GlobalSite np_at_50{"np"}, np_at_52{"np"};
 // NumPy computes the result into `a` itself instead of making a new array.
 // kFFT does the same where that gives the very same array: `a` an exact,
 // native float64 or float32 ndarray of at least 32,768 entries that owns its
-// data, `b` an exact int that fits 64 bits or an exact float. Otherwise the
-// ordinary operator runs.
+// data and may be written, `b` an exact int that fits 64 bits or an exact
+// float. Otherwise the ordinary operator runs.
 //
 // Deciding that runs nobody's code: NumPy is told by its array type, a static
 // type only its C code can make, never by what sys.modules["numpy"] or the
@@ -79,6 +79,10 @@ int reusable(PyObject *a, PyObject *b) noexcept {
     Ref base = Ref::steal(PyObject_GetAttr(a, strings.base.get()));
     if (!base) return -1;
     if (base.get() != Py_None) return 0;
+    Ref flags = Ref::steal(PyObject_GetAttr(a, strings.flags.get()));
+    Ref writeable = flags ? Ref::steal(PyObject_GetAttr(flags.get(), strings.writeable.get())) : Ref();
+    if (!writeable) return -1;
+    if (writeable.get() != Py_True) return 0;  // computing into it would raise
     Ref dtype = Ref::steal(PyObject_GetAttr(a, strings.dtype.get()));
     if (!dtype || (!kinds.learned && learn_kinds(dtype.get()) < 0)) return -1;
     return kinds.float32 && (dtype.get() == kinds.float64.get() || dtype.get() == kinds.float32.get());

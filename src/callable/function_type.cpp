@@ -13,7 +13,7 @@ namespace {
 
 struct Function {
     PyObject_HEAD
-    Record *record;
+    const Record *record;
     PyObject *qualname;     // str
     PyObject *module;       // any object; null reads as None
     PyObject *globals;      // the module namespace
@@ -138,7 +138,7 @@ bool bind_two_parameters(const Record &record, PyObject *args, PyObject *kwargs,
 
 PyObject *call(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
     Function *fn = as_function(self);
-    Record &record = *fn->record;
+    const Record &record = *fn->record;
     if (OneArgumentBody body = record.body.one_argument) {
         Ref data;
         if (!bind_one_argument(record, args, kwargs, data)) return nullptr;
@@ -338,7 +338,7 @@ PyTypeObject *function_type() noexcept {
     return &type;
 }
 
-PyObject *make_function(Record &record, PyObject *module_name, const Scope &scope) noexcept {
+PyObject *make_function(const Record &record, PyObject *module_name, const Scope &scope) noexcept {
     Function *fn = PyObject_GC_New(Function, &type);
     if (!fn) return nullptr;
     fn->record = &record;

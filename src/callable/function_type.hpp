@@ -13,6 +13,6 @@ PyTypeObject *function_type() noexcept;
 /// A new function object for `record`, whose qualified name and code object
 /// the load has made; `scope` gives its globals and the builtins it falls
 /// back on.
-PyObject *make_function(Record &record, PyObject *module_name, const Scope &scope) noexcept;
+PyObject *make_function(const Record &record, PyObject *module_name, const Scope &scope) noexcept;
 
 }  // namespace modesift

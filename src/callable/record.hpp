@@ -28,19 +28,22 @@ struct Body {
 
 /// One per function: the table entry it is declared by, plus what the load
 /// derives from it. An aggregate, so that the list of locals lives as long as
-/// the table does.
+/// the table does, and a constant, so that the compiler checks the table; what
+/// is derived is mutable.
 struct Record {
     const char *name;  // "kFFT": binding messages, __name__, the namespace key
     int def_line;
+    int last_line;  // of its last statement: no traceback entry has a later one
     Body body;
     std::initializer_list<const char *> locals;  // the parameters first
     const char *doc;                             // UTF-8
 
     // Derived from the above: at once, or by the load.
-    TracebackEntries entries{"modesift.", name};  // of its failures: "modesift.kFFT"
-    Constant qualname{};                          // `name` interned
-    Constant varnames{};                          // `locals` interned, as a tuple
-    Constant code{};                              // what __code__ shows
+    static constexpr const char *entry_prefix = "modesift.";
+    mutable TracebackEntries entries{entry_prefix, name};  // of its failures: "modesift.kFFT"
+    mutable Constant qualname{};                          // `name` interned
+    mutable Constant varnames{};                          // `locals` interned, as a tuple
+    mutable Constant code{};                              // what __code__ shows
 
     int argument_count() const noexcept { return body.one_argument ? 1 : 2; }
     /// Parameter `i`'s name, interned.

@@ -29,19 +29,28 @@ struct Method {
 /// of statements and its failure becomes one traceback entry, in `conclude()`.
 ///
 /// C++ leaves the order of a call's arguments unspecified, so an operation
-/// takes at most one fresh result (an unnamed `Ref`) among its operands; a
-/// second one does not compile. Where two host calls feed one operation, the
-/// body names the first in a statement of its own. (`f(a).g(b)` is safe: the
-/// object expression runs before the arguments.) For the same reason a helper
-/// that runs a statement takes its line and calls `at` itself, with named
-/// operands only, rather than taking `s.at(N)` beside a fresh result.
+/// takes at most one fresh result (an unnamed `Ref` or `Method`) among its
+/// operands, a call's callable included; a second one does not compile.
+/// Where two host calls feed one operation, the body names the first in a
+/// statement of its own. (`f(a).g(b)` is safe: the object expression runs
+/// before the arguments.) For the same reason a helper that runs a statement
+/// takes its line and calls `at` itself, with named operands only, rather
+/// than taking `s.at(N)` beside a fresh result.
 class Statements {
-    /// Operands deduced as `Ref` are fresh results, unnamed.
+    /// Operands deduced as `Ref` or `Method` are fresh results, unnamed.
+    template <class Operand>
+    static constexpr bool is_fresh = std::is_same_v<Operand, Ref> || std::is_same_v<Operand, Method>;
+
     template <class... Operands>
     static constexpr void check_order() noexcept {
-        static_assert(((std::is_same_v<Operands, Ref> ? 1 : 0) + ... + 0) <= 1,
+        static_assert(((is_fresh<Operands> ? 1 : 0) + ... + 0) <= 1,
                       "two operations in one argument list run in an unspecified order: name one first");
     }
+
+    template <class Operand>
+    using if_method = std::enable_if_t<std::is_same_v<std::decay_t<Operand>, Method>, int>;
+    template <class Operand>
+    using unless_method = std::enable_if_t<!std::is_same_v<std::decay_t<Operand>, Method>, int>;
 
 public:
     Statements(TracebackEntries &entries, const Scope &scope) noexcept : entries_(entries), scope_(scope) {}
@@ -94,7 +103,12 @@ public:
 
     // -- names and attributes -----------------------------------------------
 
-    Ref global(GlobalSite &site) noexcept;
+    /// The value of the place's name; `site` a constant (see GlobalSite).
+    template <class Site>
+    Ref global(Site &site) noexcept {
+        check_site<Site>();
+        return global_of(site);
+    }
 
     template <class... Operands>
     Ref attr(Operands &&...operands) noexcept {
@@ -130,8 +144,7 @@ public:
     // -- calls ----------------------------------------------------------------
 
     /// `callable(args...)`, positional arguments only.
-    template <class Callable, class... Args,
-              std::enable_if_t<!std::is_same_v<std::decay_t<Callable>, Method>, int> = 0>
+    template <class Callable, class... Args, unless_method<Callable> = 0>
     Ref call(Callable &&callable, Args &&...args) noexcept {
         check_order<Callable, Args...>();
         PyObject *slots[] = {nullptr, raw(args)...};  // slot 0: room for a bound method's object
@@ -139,9 +152,9 @@ public:
     }
 
     /// `method(args...)`, positional arguments only.
-    template <class... Args>
-    Ref call(const Method &method, Args &&...args) noexcept {
-        check_order<Args...>();
+    template <class M, class... Args, if_method<M> = 0>
+    Ref call(M &&method, Args &&...args) noexcept {
+        check_order<M, Args...>();
         PyObject *slots[] = {method.self.get(), raw(args)...};  // slot 0: the object, if it goes first
         return call_method_of(method, slots, sizeof...(Args), nullptr);
     }
@@ -154,16 +167,18 @@ public:
     }
 
     /// `callable(args..., key=value)`, `keyword` the 1-tuple `(key,)` made at
-    /// load; every operand already named.
-    template <class... Args>
-    Ref call_kw(Obj callable, Obj keyword, Obj value, const Args &...args) noexcept {
+    /// load; the callable and the value already named.
+    template <class Callable, class... Args, unless_method<Callable> = 0>
+    Ref call_kw(Callable &&callable, Obj keyword, Obj value, Args &&...args) noexcept {
+        check_order<Callable, Args...>();
         PyObject *slots[] = {nullptr, raw(args)..., value.get()};
-        return call_of(callable.get(), slots + 1, sizeof...(Args), keyword.get());
+        return call_of(raw(callable), slots + 1, sizeof...(Args), keyword.get());
     }
 
     /// `method(args..., key=value)`, as `call_kw`.
-    template <class... Args>
-    Ref call_kw(const Method &method, Obj keyword, Obj value, const Args &...args) noexcept {
+    template <class M, class... Args, if_method<M> = 0>
+    Ref call_kw(M &&method, Obj keyword, Obj value, Args &&...args) noexcept {
+        check_order<M, Args...>();
         PyObject *slots[] = {method.self.get(), raw(args)..., value.get()};
         return call_method_of(method, slots, sizeof...(Args), keyword.get());
     }
@@ -268,6 +283,7 @@ private:
     // the bodies stay small, and so does the code a call runs through.
     using Unary = PyObject *(*)(PyObject *);
     using Binary = PyObject *(*)(PyObject *, PyObject *);
+    Ref global_of(const GlobalSite &site) noexcept;
     Ref unary(Unary op, PyObject *a) noexcept;
     Ref binary(Binary op, PyObject *a, PyObject *b) noexcept;
     Ref equals_of(PyObject *a, PyObject *b) noexcept;

@@ -21,7 +21,7 @@ PyCodeObject *TracebackEntries::code_for(int line) noexcept {
         Py_INCREF(codes_[line]);
         return codes_[line];
     }
-    char function[128];
+    char function[name_size];
     std::snprintf(function, sizeof function, "%s%s", prefix_, name_);
     PyCodeObject *code = PyCode_NewEmpty(file_name, function, line);
     if (code && cacheable) {

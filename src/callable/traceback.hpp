@@ -4,6 +4,8 @@
 #include <Python.h>
 
 #include <array>
+#include <cstddef>
+#include <string>
 
 namespace modesift {
 
@@ -12,6 +14,9 @@ namespace modesift {
 /// pure data, so the one made for a line serves every later failure there.
 class TracebackEntries {
 public:
+    static constexpr int max_line = 160;           // lines at or past it are not cached
+    static constexpr std::size_t name_size = 128;  // the code object's name, its NUL included
+
     constexpr TracebackEntries(const char *prefix, const char *name) noexcept : prefix_(prefix), name_(name) {}
     TracebackEntries(const TracebackEntries &) = delete;
     TracebackEntries &operator=(const TracebackEntries &) = delete;
@@ -21,9 +26,13 @@ public:
     /// code object cannot be made, its error replaces the pending one.
     void add(int line, PyObject *globals) noexcept;
 
-private:
-    static constexpr int max_line = 160;  // statement lines stop below this
+    /// Whether the entries of `prefix` + `name` have room for their name.
+    static constexpr bool name_fits(const char *prefix, const char *name) noexcept {
+        using text = std::char_traits<char>;
+        return text::length(prefix) + text::length(name) < name_size;
+    }
 
+private:
     /// A new reference to the code object of `line`, or null with an error set.
     PyCodeObject *code_for(int line) noexcept;
 

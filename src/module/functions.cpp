@@ -11,16 +11,35 @@ namespace modesift {
 
 namespace {
 
-// name, def line, body (its calling form), local names with the parameters
-// first, docstring. The traceback name, "modesift." + name, is derived.
-Record records[] = {
-    {"kEMD", 19, kEMD, {"data", "emd", "imf"}, docstrings::kEMD},
-    {"kFFT", 39, kFFT, {"data", "fs", "fft_x", "y", "label_x", "amp", "fre"}, docstrings::kFFT},
-    {"pEMD", 59, pEMD, {"data", "FsOrT", "t", "imf", "imfNum", "fig", "axes", "num", "imfone"}, docstrings::pEMD},
-    {"pEMDandFFT", 103, pEMDandFFT,
+// name, def line, last statement line, body (its calling form), local names
+// with the parameters first, docstring. The traceback name, "modesift." +
+// name, is derived.
+constexpr Record records[] = {
+    {"kEMD", 19, 36, kEMD, {"data", "emd", "imf"}, docstrings::kEMD},
+    {"kFFT", 39, 56, kFFT, {"data", "fs", "fft_x", "y", "label_x", "amp", "fre"}, docstrings::kFFT},
+    {"pEMD", 59, 100, pEMD, {"data", "FsOrT", "t", "imf", "imfNum", "fig", "axes", "num", "imfone"},
+     docstrings::pEMD},
+    {"pEMDandFFT", 103, 155, pEMDandFFT,
      {"data", "FsOrT", "t", "fs", "imf", "imfNum", "fig", "axes", "amp", "fre", "num", "imfone"},
      docstrings::pEMD},
 };
+
+// The traceback entries keep one code object per line below their line limit
+// and build each name in a buffer of fixed size; every record fits both.
+constexpr bool lines_fit() noexcept {
+    for (const Record &record : records)
+        if (record.last_line >= TracebackEntries::max_line) return false;
+    return true;
+}
+static_assert(lines_fit(), "a body's last line reaches TracebackEntries::max_line: raise it in callable/traceback.hpp");
+
+constexpr bool names_fit() noexcept {
+    for (const Record &record : records)
+        if (!TracebackEntries::name_fits(Record::entry_prefix, record.name)) return false;
+    return true;
+}
+static_assert(names_fit(),
+              "a traceback name does not fit TracebackEntries::name_size: raise it in callable/traceback.hpp");
 
 /// The record's local names, interned (hash computed), as a tuple.
 PyObject *varnames_of(const Record &record) noexcept {
@@ -50,7 +69,7 @@ PyObject *code_of(const Record &record) noexcept {
 Records module_functions() noexcept { return {std::begin(records), std::end(records)}; }
 
 int make_names_and_code_objects() noexcept {
-    for (Record &record : records) {
+    for (const Record &record : records) {
         // Interned: the very object the bodies' lookups of the name hold.
         record.qualname.reset(PyUnicode_InternFromString(record.name));
         if (!record.qualname) return -1;

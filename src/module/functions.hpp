@@ -8,9 +8,9 @@ namespace modesift {
 
 /// The records in load order: kEMD, kFFT, pEMD, pEMDandFFT.
 struct Records {
-    Record *begin() const noexcept { return first; }
-    Record *end() const noexcept { return last; }
-    Record *first, *last;
+    const Record *begin() const noexcept { return first; }
+    const Record *end() const noexcept { return last; }
+    const Record *first, *last;
 };
 Records module_functions() noexcept;
 

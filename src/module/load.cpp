@@ -113,7 +113,7 @@ PyObject *create_module(PyObject *spec, PyModuleDef *) noexcept {
 // -- the exec slot --------------------------------------------------------------
 
 TracebackEntries init_entries{"init ", "modesift"};
-GlobalSite plt_at_15{"plt"}, plt_at_16{"plt"};
+constexpr GlobalSite plt_at_15{"plt"}, plt_at_16{"plt"};
 
 int hold_builtins() noexcept {
     PyObject *builtins = PyImport_AddModule("builtins");  // borrowed
@@ -186,7 +186,7 @@ void run_statements(Statements &s, Scope &scope, PyObject *module) noexcept {
     // plt.rcParams["axes.unicode_minus"] = False
     s.at(16).set_item(s.attr(s.global(plt_at_16), strings.rcParams), strings.axes_unicode_minus, Py_False);
     // def kEMD(data): ..., def kFFT(data, fs): ..., def pEMD(...): ..., def pEMDandFFT(...): ...
-    for (Record &record : module_functions()) {
+    for (const Record &record : module_functions()) {
         s.at(record.def_line).store(ns, record.qualname, s.ref_from([&] {
             return make_function(record, strings.modesift.get(), scope);
         }));

@@ -51,6 +51,8 @@ const Entry table[] = {
     {&Strings::ndim, "ndim"},
     {&Strings::dtype, "dtype"},
     {&Strings::base, "base"},
+    {&Strings::flags, "flags"},
+    {&Strings::writeable, "writeable"},
     {&Strings::float64_code, "d"},
     {&Strings::float32_code, "f"},
     {&Strings::figure_title, "EMD分解"},

@@ -21,7 +21,7 @@ struct Strings {
     Constant plot, set_title, set_xlabel, set_ylabel, set_xticks;
     Constant label, block;
     // What kFFT asks of NumPy before it reuses a temporary array.
-    Constant ndim, dtype, base, float64_code, float32_code;
+    Constant ndim, dtype, base, flags, writeable, float64_code, float32_code;
     // Figure texts.
     Constant figure_title, signal_label, component_format, res, time_label;
     Constant spectrum_title, frequency_label;

@@ -393,6 +393,75 @@ def test_operands_held_elsewhere_are_not_written_at_reuse_sizes(ns, operand, hol
     assert_same(got, want, [x, held])
 
 
+class _Logged(np.ndarray):
+    """An ndarray subclass with an operator of its own."""
+
+    log = []
+
+    def __truediv__(self, other):
+        _Logged.log.append("/")
+        return super().__truediv__(other)
+
+
+def _owning(n, dtype=np.float64, cls=np.ndarray):
+    """A fresh array that owns its data (no base)."""
+    a = np.ndarray.__new__(cls, n, dtype)
+    a[...] = _signal(n, dtype, seed=3)
+    return a
+
+
+def _watched(watch, a, held=None):
+    """`a`, with what must stay as it was: `held`, or `a` itself through a
+    weak reference (a strong one would be a second holder)."""
+    watch.append((weakref.ref(a) if held is None else (lambda: held),
+                  (a if held is None else held).tobytes()))
+    return a
+
+
+def _view_of_a_held_array(watch):
+    held = _owning(REUSE_N)
+    return _watched(watch, held[:], held)
+
+
+def _base_of_a_held_view(watch):
+    base = _owning(REUSE_N)
+    _watched(watch, base, base[:])
+    return base
+
+
+def _read_only(watch):
+    a = _owning(REUSE_N)
+    a.flags.writeable = False
+    return _watched(watch, a)
+
+
+# Each row hands the call, as |fft_x|, an array that passes every test of
+# the reuse but one; that one alone must keep it from being computed into.
+REUSE_GUARDS = {
+    "a view of an array held elsewhere": _view_of_a_held_array,
+    "the base of a view held elsewhere": _base_of_a_held_view,
+    "not an exact ndarray": lambda watch: _watched(watch, _owning(REUSE_N, cls=_Logged)),
+    "too small": lambda watch: _watched(watch, _owning(32_767)),
+    "another dtype": lambda watch: _watched(watch, _owning(REUSE_N, np.int64)),
+    "read-only": _read_only,
+}
+
+
+@pytest.mark.parametrize("hand_out", REUSE_GUARDS.values(), ids=REUSE_GUARDS.keys())
+def test_each_reuse_guard_keeps_its_operand_unwritten(ns, hand_out):
+    watch = []
+    _Logged.log = []
+    stand_in = numpy_with(lambda data: _HandsOut(source=lambda: hand_out(watch)))
+    x = _signal(REUSE_N)
+    got, want = run_both(ns, stand_in, x)
+    assert len(watch) == 2
+    for get, before in watch:
+        a = get()
+        assert a is None or a.tobytes() == before
+    assert_same(got, want, [x])
+    assert _Logged.log in ([], ["/", "/"])
+
+
 def test_integer_and_single_precision_spectra(ns):
     # abs keeps the integer dtype and the division widens it; a complex64
     # spectrum gives a float32 magnitude: each result type as NumPy makes it.

@@ -8,7 +8,7 @@ import numpy
 import pytest
 
 import modesift
-from standins import SIGNAL, TIMES, NullResult, failing_decomposer, numpy_with, raiser
+from standins import SIGNAL, TIMES, NullResult, failing_decomposer, null_result, numpy_with, raiser
 from tracebacks import DEF_LINES, MODULE_FILE, module_entries, traceback_list
 
 REAL_NP = numpy
@@ -174,13 +174,16 @@ def test_failure_while_another_exception_is_handled(ns):
     assert module_entries(err) == [("modesift.kEMD", 35)]
 
 
-# Callees returning NULL without an exception: the module reports it itself.
+# Callees returning NULL without an exception, by the tuple-and-dict call
+# (NullResult) and by vectorcall (null_result): the module reports it itself.
 NULL_RESULTS = [
     ("decomposer-call", lambda ns: setattr(ns, "EMD", NullResult),
      lambda: modesift.kEMD(SIGNAL), [("modesift.kEMD", 36)]),
     ("decomposer-constructor", lambda ns: setattr(ns, "EMD", NullResult()),
      lambda: modesift.kEMD(SIGNAL), [("modesift.kEMD", 35)]),
     ("transform-in-kFFT", lambda ns: setattr(ns, "np", numpy_with(fft=NullResult())),
+     lambda: modesift.kFFT(SIGNAL, 1000), [("modesift.kFFT", 50)]),
+    ("vectorcall-transform-in-kFFT", lambda ns: setattr(ns, "np", numpy_with(fft=null_result)),
      lambda: modesift.kFFT(SIGNAL, 1000), [("modesift.kFFT", 50)]),
     ("kEMD-inside-pEMD", lambda ns: setattr(ns, "kEMD", NullResult()),
      lambda: modesift.pEMD(SIGNAL, TIMES), [("modesift.pEMD", 79)]),

@@ -1,10 +1,15 @@
 """What a successful import leaves behind: the namespace, the Matplotlib
 settings, the docstrings, the code objects and the interned names."""
+import ast
+import gc
 import sys
+import types
+from pathlib import Path
 
 import pytest
 
 import modesift
+from tracebacks import DEF_LINES
 
 FUNCTIONS = ("kEMD", "kFFT", "pEMD", "pEMDandFFT")
 HOST_ATTRS = {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__"}
@@ -45,6 +50,15 @@ def test_namespace_after_import_holds_exactly_the_module_names(child):
     assert report["in_sys_modules"]
 
 
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_the_collector_reaches_the_namespace_through_each_function(name):
+    # The namespace holds the functions and each function its globals: a
+    # cycle the collector can only break if it sees both edges.
+    fn = getattr(modesift, name)
+    assert any(r is modesift.__dict__ for r in gc.get_referents(fn))
+    assert any(r is fn for r in gc.get_referents(modesift.__dict__))
+
+
 def test_import_points_matplotlib_at_simhei(child):
     report = child(
         """
@@ -69,92 +83,43 @@ def test_test_dict_is_a_fresh_empty_dict():
     assert not hasattr(modesift, "__path__")
 
 
-# Docstrings: (function, lines, line feeds, characters, UTF-8 bytes).
-KEMD_DOC = (
-    "\n"
-    "    用于计算EMD分解得到imf分量的函数\n"
-    "\n"
-    "    输入：\n"
-    "    data - 待分解数据，需要是一维数据，array类型\n"
-    "    输出：\n"
-    "    imf - 分解后的imf分量\n"
-    "    "
-)
-KFFT_DOC = (
-    "\n"
-    "    用于计算快速傅里叶变换结果的函数\n"
-    "\n"
-    "    输入：\n"
-    "    data - 待分解数据，需要是一维数据，array类型\n"
-    "    fs - 采样频率，即每秒钟的数据点数\n"
-    "    输出：\n"
-    "    amp - 幅值数据\n"
-    "    fre - 频率轴数据\n"
-    "    "
-)
-PEMD_DOC = (
-    "\n"
-    "    用于计算EMD分解得到imf分量的函数，同时绘制imf分量时域图\n"
-    "\n"
-    "    输入：\n"
-    "    data - 待分解数据，需要是一维数据，array类型\n"
-    "    FsOrT - 采样频率或采样时间向量:\n"
-    "            如果为采样频率，该变量输入单个值；\n"
-    "            如果为时间向量，该变量为与data相同长度的一维向量。\n"
-    "            如果未知采样频率，可设置为1\n"
-    "    输出：\n"
-    "    imf - 分解后的imf分量\n"
-    "    \n"
-    "    "
-)
+ROOT = Path(__file__).resolve().parents[2]
 
-DOCS = [
-    ("kEMD", KEMD_DOC, 8, 7, 99, 181),
-    ("kFFT", KFFT_DOC, 10, 9, 131, 253),
-    ("pEMD", PEMD_DOC, 13, 12, 239, 469),
-    ("pEMDandFFT", PEMD_DOC, 13, 12, 239, 469),
-]
+# The functions as plain Python (bench/bodies.py), compiled, not run: their
+# parameters and locals in the interpreter's own order.
+BODIES_PATH = ROOT / "bench" / "bodies.py"
+BODIES_CODE = {const.co_name: const
+               for const in compile(BODIES_PATH.read_text(encoding="utf-8"), str(BODIES_PATH), "exec").co_consts
+               if isinstance(const, types.CodeType)}
+
+# The stubs, read as source: their docstrings as written (from 3.13 the
+# compiler strips the indentation of a compiled one).
+STUB_DEFS = {node.name: node
+             for node in ast.parse((ROOT / "stubs" / "modesift.pyi").read_text(encoding="utf-8")).body
+             if isinstance(node, ast.FunctionDef)}
 
 
-@pytest.mark.parametrize("name, text, lines, feeds, chars, nbytes", DOCS, ids=[d[0] for d in DOCS])
-def test_docstring_text(name, text, lines, feeds, chars, nbytes):
-    # The expected texts themselves must match the stated sizes, so a typo in
-    # this file cannot pass silently.
-    assert (len(text.split("\n")), text.count("\n"), len(text), len(text.encode("utf-8"))) == (
-        lines, feeds, chars, nbytes)
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_docstring_is_the_stubs(name):
     doc = getattr(modesift, name).__doc__
     assert type(doc) is str
-    assert doc.encode("utf-8") == text.encode("utf-8")
-    assert doc == text
-
-
-def test_docstring_punctuation_is_full_width():
-    doc = modesift.pEMD.__doc__
-    assert "\uff1a" in doc and "\uff0c" in doc and "\uff1b" in doc and "\u3002" in doc
-    assert "向量:\n" in doc, "the FsOrT line ends in an ASCII colon"
-    assert modesift.pEMD.__doc__ == modesift.pEMDandFFT.__doc__
+    assert doc == ast.get_docstring(STUB_DEFS[name], clean=False)
 
 
 CO_OPTIMIZED, CO_NEWLOCALS, CO_NOFREE = 0x1, 0x2, 0x40
 
-CODES = [
-    ("kEMD", 1, ("data", "emd", "imf"), 19),
-    ("kFFT", 2, ("data", "fs", "fft_x", "y", "label_x", "amp", "fre"), 39),
-    ("pEMD", 2, ("data", "FsOrT", "t", "imf", "imfNum", "fig", "axes", "num", "imfone"), 59),
-    ("pEMDandFFT", 2, ("data", "FsOrT", "t", "fs", "imf", "imfNum", "fig", "axes", "amp", "fre",
-                       "num", "imfone"), 103),
-]
-
-
-@pytest.mark.parametrize("name, argcount, varnames, firstlineno", CODES, ids=[c[0] for c in CODES])
-def test_code_object(name, argcount, varnames, firstlineno):
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_code_object(name):
     code = getattr(modesift, name).__code__
-    assert type(code) is type(test_code_object.__code__)
+    plain = BODIES_CODE[name]
+    assert type(code) is type(plain)
     assert (code.co_name, code.co_filename) == (name, "modesift.py")
-    assert (code.co_argcount, code.co_posonlyargcount, code.co_kwonlyargcount) == (argcount, 0, 0)
-    assert code.co_varnames == varnames
-    assert code.co_nlocals == len(varnames)
-    assert code.co_firstlineno == firstlineno
+    # The parameters and locals the Python function has, in its order.
+    assert (code.co_argcount, code.co_posonlyargcount, code.co_kwonlyargcount) == (
+        plain.co_argcount, plain.co_posonlyargcount, plain.co_kwonlyargcount)
+    assert code.co_varnames == plain.co_varnames
+    assert code.co_nlocals == plain.co_nlocals
+    assert code.co_firstlineno == DEF_LINES[name]
     # 3.13 gives every code object a stack of at least one entry.
     assert code.co_stacksize == (1 if sys.version_info >= (3, 13) else 0)
     # Up to 3.10 the host adds CO_NOFREE by itself to any code object without
@@ -179,8 +144,8 @@ def test_code_objects_are_made_once():
     assert len({id(getattr(modesift, n).__code__) for n in FUNCTIONS}) == 4
 
 
-@pytest.mark.parametrize("name, argcount, varnames, firstlineno", CODES, ids=[c[0] for c in CODES])
-def test_identifiers_are_interned(name, argcount, varnames, firstlineno):
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_identifiers_are_interned(name):
     code = getattr(modesift, name).__code__
     for var in code.co_varnames:
         assert var is sys.intern(var), var

@@ -77,6 +77,26 @@ def _delete_on(op, k, name):
     return setup
 
 
+class _TupleCall:
+    """A callee without vectorcall: the host calls it with a tuple and, for
+    keywords, a dict."""
+
+    def __init__(self, call):
+        self._call = call
+
+    def __call__(self, *args, **kwargs):
+        return self._call(*args, **kwargs)
+
+
+def _tuple_calls(rig):
+    """Every drawing call, keyword calls included, goes to a callee without
+    vectorcall."""
+    for cell in rig.cells.values():
+        for name in ("plot", "set_xticks", "set_xlabel", "set_ylabel", "set_title"):
+            setattr(cell, name, _TupleCall(getattr(cell, name)))
+    rig.made["plt"].show = _TupleCall(rig.made["plt"].show)
+
+
 class RaisingKey(str):
     """A keyword name hashed as its text that refuses to be compared."""
 
@@ -238,6 +258,7 @@ def _drawing_cases(fn):
         case("ok-rate", fn, r),
         case("ok-times", fn, v),
         case("ok-keywords", fn, [], {"FsOrT": "rate", "data": "data"}),
+        case("ok-callees-without-vectorcall", fn, v, setup=_tuple_calls),
     ]
     if two:
         cases += [
