@@ -6,7 +6,7 @@ namespace modesift {
 
 namespace {
 
-constexpr GlobalSite EMD_at_35{"EMD"};
+GlobalSite EMD_at_35{"EMD"};
 
 }  // namespace
 

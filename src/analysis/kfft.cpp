@@ -9,7 +9,7 @@ namespace modesift {
 
 namespace {
 
-constexpr GlobalSite np_at_50{"np"}, np_at_52{"np"};
+GlobalSite np_at_50{"np"}, np_at_52{"np"};
 
 // -- arithmetic on temporaries ------------------------------------------------
 //

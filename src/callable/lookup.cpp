@@ -14,16 +14,13 @@ Constant name_attribute;  // "name", of a NameError
 /// read of the hook counts as none.)
 bool answered_by_dict(PyObject *dict) noexcept { return !PyDict_GetItemWithError(dict, getattr_hook.get()); }
 
-/// Raises `name`'s NameError; always null.
-PyObject *missing(PyObject *name) noexcept {
-    raise_name_error(name);
-    return nullptr;
-}
-
 }  // namespace
 
+GlobalSite *GlobalSite::all_ = nullptr;
+
 /// The attribute `name` of the builtins module; its NameError, if missing.
-PyObject *GlobalSite::from_builtins(PyObject *name, PyObject *builtins) const noexcept {
+PyObject *GlobalSite::from_builtins(PyObject *builtins) noexcept {
+    PyObject *name = name_.get();
     if (PyModule_CheckExact(builtins)) {
         PyObject *dict = PyModule_GetDict(builtins);
         if (PyObject *value = PyDict_GetItemWithError(dict, name)) {
@@ -31,25 +28,32 @@ PyObject *GlobalSite::from_builtins(PyObject *name, PyObject *builtins) const no
             return value;
         }
         // A failed read is a NameError whatever the reason, as on the slow path.
-        if (PyErr_Occurred() || answered_by_dict(dict)) return missing(name);
+        if (PyErr_Occurred() || answered_by_dict(dict)) return missing();
     }
     PyObject *value = PyObject_GetAttr(builtins, name);
-    return value ? value : missing(name);
+    return value ? value : missing();
 }
 
-PyObject *GlobalSite::lookup(const Scope &scope) const noexcept {
-    if (!name_) name_.reset(PyUnicode_InternFromString(text_));
+PyObject *GlobalSite::missing() noexcept {
+    raise_name_error(name_.get());
+    return nullptr;
+}
+
+PyObject *GlobalSite::lookup(const Scope &scope) noexcept {
     PyObject *name = name_.get();
-    if (!name) return nullptr;
     PyObject *value = cache_.find(scope.globals, name);
     if (value) {
         Py_INCREF(value);
         return value;
     }
-    return PyErr_Occurred() ? nullptr : from_builtins(name, scope.builtins);
+    return PyErr_Occurred() ? nullptr : from_builtins(scope.builtins);
 }
 
 int GlobalSite::make_names() noexcept {
+    for (GlobalSite *site = all_; site; site = site->next_) {
+        site->name_.reset(PyUnicode_InternFromString(site->text_));
+        if (!site->name_) return -1;
+    }
     getattr_hook.reset(PyUnicode_InternFromString("__getattr__"));
     name_attribute.reset(PyUnicode_InternFromString("name"));
     return getattr_hook && name_attribute ? 0 : -1;

@@ -70,7 +70,7 @@ PyObject *vector_call(PyObject *callable, PyObject **args, std::size_t nargsf, P
 
 // -- operations -----------------------------------------------------------------
 
-Ref Statements::global_of(const GlobalSite &site) noexcept { return ok_ ? take(site.lookup(scope_)) : Ref(); }
+Ref Statements::global(GlobalSite &site) noexcept { return ok_ ? take(site.lookup(scope_)) : Ref(); }
 
 Ref Statements::unary(Unary op, PyObject *a) noexcept { return ok_ ? take(op(a)) : Ref(); }
 

@@ -103,12 +103,7 @@ public:
 
     // -- names and attributes -----------------------------------------------
 
-    /// The value of the place's name; `site` a constant (see GlobalSite).
-    template <class Site>
-    Ref global(Site &site) noexcept {
-        check_site<Site>();
-        return global_of(site);
-    }
+    Ref global(GlobalSite &site) noexcept;
 
     template <class... Operands>
     Ref attr(Operands &&...operands) noexcept {
@@ -283,7 +278,6 @@ private:
     // the bodies stay small, and so does the code a call runs through.
     using Unary = PyObject *(*)(PyObject *);
     using Binary = PyObject *(*)(PyObject *, PyObject *);
-    Ref global_of(const GlobalSite &site) noexcept;
     Ref unary(Unary op, PyObject *a) noexcept;
     Ref binary(Binary op, PyObject *a, PyObject *b) noexcept;
     Ref equals_of(PyObject *a, PyObject *b) noexcept;

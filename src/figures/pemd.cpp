@@ -7,7 +7,7 @@ namespace modesift {
 
 namespace {
 
-constexpr GlobalSite np_at_75{"np"}, kEMD_at_79{"kEMD"}, plt_at_83{"plt"}, plt_at_100{"plt"};
+GlobalSite np_at_75{"np"}, kEMD_at_79{"kEMD"}, plt_at_83{"plt"}, plt_at_100{"plt"};
 
 }  // namespace
 

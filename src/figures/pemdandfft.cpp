@@ -9,8 +9,8 @@ namespace modesift {
 
 namespace {
 
-constexpr GlobalSite np_at_119{"np"}, kEMD_at_125{"kEMD"}, plt_at_129{"plt"};
-constexpr GlobalSite kFFT_at_137{"kFFT"}, kFFT_at_143{"kFFT"}, plt_at_155{"plt"};
+GlobalSite np_at_119{"np"}, kEMD_at_125{"kEMD"}, plt_at_129{"plt"};
+GlobalSite kFFT_at_137{"kFFT"}, kFFT_at_143{"kFFT"}, plt_at_155{"plt"};
 
 }  // namespace
 

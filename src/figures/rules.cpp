@@ -5,7 +5,7 @@
 
 namespace modesift {
 
-Ref time_axis(Statements &s, int line, const GlobalSite &np_site, PyObject *data, PyObject *FsOrT, bool rate) noexcept {
+Ref time_axis(Statements &s, int line, GlobalSite &np_site, PyObject *data, PyObject *FsOrT, bool rate) noexcept {
     if (!rate) return Ref::borrow(FsOrT);
     Method arange = s.at(line).method(s.global(np_site), strings.arange);
     Ref start = s.true_divide(constants.one, FsOrT);
@@ -80,7 +80,7 @@ void remove_cell_xticks(Statements &s, int line, Obj axes, Obj num, Obj column) 
     set_no_xticks(s, ax);
 }
 
-void show_blocking(Statements &s, int line, const GlobalSite &site) noexcept {
+void show_blocking(Statements &s, int line, GlobalSite &site) noexcept {
     Method show = s.at(line).method(s.global(site), strings.show);
     s.call_kw(show, constants.block_keyword, Py_True);
 }

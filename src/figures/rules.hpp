@@ -19,7 +19,7 @@ inline bool is_rate(PyObject *FsOrT) noexcept { return PyLong_Check(FsOrT) || Py
 
 /// `t = np.arange(1/FsOrT, (len(data)+1)/FsOrT, 1/FsOrT)[:len(data)]` for a
 /// rate, `np` read at `np_site`; otherwise `t = FsOrT`.
-Ref time_axis(Statements &s, int line, const GlobalSite &np_site, PyObject *data, PyObject *FsOrT, bool rate) noexcept;
+Ref time_axis(Statements &s, int line, GlobalSite &np_site, PyObject *data, PyObject *FsOrT, bool rate) noexcept;
 
 /// `fs = FsOrT` for a rate; otherwise `fs = 1/(t[1] - t[0])`.
 Ref sampling_rate(Statements &s, int line, PyObject *FsOrT, Obj t, bool rate) noexcept;
@@ -70,6 +70,6 @@ void remove_row_xticks(Statements &s, int line, Obj axes, Obj num) noexcept;
 void remove_cell_xticks(Statements &s, int line, Obj axes, Obj num, Obj column) noexcept;
 
 /// `plt.show(block=True)`, `plt` read at `site`.
-void show_blocking(Statements &s, int line, const GlobalSite &site) noexcept;
+void show_blocking(Statements &s, int line, GlobalSite &site) noexcept;
 
 }  // namespace modesift

@@ -113,7 +113,7 @@ PyObject *create_module(PyObject *spec, PyModuleDef *) noexcept {
 // -- the exec slot --------------------------------------------------------------
 
 TracebackEntries init_entries{"init ", "modesift"};
-constexpr GlobalSite plt_at_15{"plt"}, plt_at_16{"plt"};
+GlobalSite plt_at_15{"plt"}, plt_at_16{"plt"};
 
 int hold_builtins() noexcept {
     PyObject *builtins = PyImport_AddModule("builtins");  // borrowed
