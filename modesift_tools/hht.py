@@ -42,9 +42,9 @@ WEIGHTS = ("amplitude", "energy")
 
 # Samples (components x samples) worked on at once: large enough that the
 # per-block overhead vanishes, small enough that the block's complex
-# temporaries stay a fraction of the results. At 2**21 (two rows of 10**6)
-# each complex temporary passes glibc's largest mmap threshold, is mapped
-# afresh and faults in every page: 1.3 x slower on NumPy 1.26.
+# temporaries stay a fraction of the results. Measured at 10**6 samples:
+# blocks of one row are as fast as blocks of four, and blocks of two rows
+# 1.3 x slower on NumPy 1.26.
 BLOCK = 1 << 20
 
 
