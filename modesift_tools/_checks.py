@@ -37,16 +37,6 @@ def components(imf, residue, name="imf"):
     return arr[:-1] if residue else arr
 
 
-def is_rate(value):
-    """Whether `value` stands for a sampling rate: a real scalar (Python or
-    NumPy number, or a 0-d array), bool excepted."""
-    if isinstance(value, (bool, np.bool_)):
-        return False
-    if isinstance(value, numbers.Real):
-        return True
-    return isinstance(value, np.ndarray) and value.ndim == 0
-
-
 class TimeAxis:
     """The time of every sample and the sampling rate, from `FsOrT`.
 
@@ -66,7 +56,8 @@ class TimeAxis:
 def time_axis(FsOrT, n, name="FsOrT"):
     if isinstance(FsOrT, (bool, np.bool_)):
         raise TypeError("%s must be a sampling rate in Hz or a time vector, not a bool" % name)
-    if is_rate(FsOrT):
+    # A rate: any real scalar, Python's or NumPy's, or a 0-d array.
+    if isinstance(FsOrT, numbers.Real) or (isinstance(FsOrT, np.ndarray) and FsOrT.ndim == 0):
         if np.iscomplexobj(FsOrT):
             raise TypeError("%s must be real, not complex" % name)
         fs = float(FsOrT)

@@ -60,11 +60,12 @@ class _Derivative:
     spacing too), one-sided first-order at both ends, as `numpy.gradient`
     does; divided by 2 pi, so that the result is in Hz."""
 
-    def __init__(self, axis, n):
+    def __init__(self, axis):
+        self.uniform = axis.uniform
         if axis.uniform:
             dt = 1.0 / axis.rate
             self.ends = (1.0 / (2 * np.pi * dt), 1.0 / (2 * np.pi * dt))
-            self.before = self.after = 1.0 / (4 * np.pi * dt)
+            self.after = 1.0 / (4 * np.pi * dt)
         else:
             h = np.diff(axis.times)
             hs, hd = h[:-1], h[1:]
@@ -75,7 +76,7 @@ class _Derivative:
 
     def __call__(self, steps, out):
         inner = out[:, 1:-1]
-        if np.ndim(self.after) == 0:        # even spacing: one sum, one product
+        if self.uniform:                    # one sum, one product
             np.add(steps[:, 1:], steps[:, :-1], out=inner)
             inner *= self.after
         else:
@@ -89,9 +90,8 @@ class _Derivative:
 def _analytic_blocks(comps, axis, amplitude=None, frequency=None):
     """(rows, amplitude, frequency) for each block of rows: written into
     the given arrays' rows, else into arrays of the block's own."""
-    n = comps.shape[1]
-    derivative = _Derivative(axis, n)
-    for rows in _row_blocks(len(comps), n):
+    derivative = _Derivative(axis)
+    for rows in _row_blocks(*comps.shape):
         z = hilbert(comps[rows], axis=-1)
         amp = np.abs(z, out=None if amplitude is None else amplitude[rows])
         # The phase step between neighbouring samples, in (-pi, pi]: what the
@@ -160,6 +160,7 @@ class _Bins:
         self.energy = _checks.choice(weight, "weight", WEIGHTS) == "energy"
         self.edges = np.linspace(0.0, self.fmax, self.count + 1)
         self.scale = self.count / self.fmax
+        self.dtype = np.int32 if self.count < 2 ** 31 else np.int64
 
     def place(self, amplitude, frequency):
         """The bin of every sample (-1 outside [0, fmax)) and its weight."""
@@ -169,7 +170,7 @@ class _Bins:
         np.minimum(index, self.count - 1, out=index)
         index[outside] = -1
         weight = amplitude * amplitude if self.energy else amplitude
-        return index.astype(np.int32 if self.count < 2 ** 31 else np.int64), weight
+        return index.astype(self.dtype), weight
 
 
 def _binned(imf, FsOrT, bins, fmax, weight, residue):
@@ -225,11 +226,11 @@ def hilbert_spectrum(imf, FsOrT, *, bins=256, fmax=None, weight="amplitude", res
     # The components go in last to first: kEMD's components fall in
     # frequency, so each column's bins are then already in the ascending
     # order that the canonical form needs, and making it costs one check.
-    index = np.empty((n, count), dtype=np.int32 if binning.count < 2 ** 31 else np.int64)
+    index = np.empty((n, count), dtype=binning.dtype)
     data = np.empty((n, count))
+    last_first = index[:, ::-1], data[:, ::-1]
     for rows, amplitude, frequency in _analytic_blocks(comps, axis):
-        at = slice(count - rows.start - 1, count - rows.stop - 1 if rows.stop < count else None, -1)
-        index[:, at], data[:, at] = (a.T for a in binning.place(amplitude, frequency))
+        last_first[0][:, rows], last_first[1][:, rows] = (a.T for a in binning.place(amplitude, frequency))
         del amplitude, frequency
     kept = index >= 0
     if kept.all():
