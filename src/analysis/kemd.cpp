@@ -6,7 +6,11 @@ namespace modesift {
 
 namespace {
 
-GlobalSite EMD_at_35{"EMD"};
+// The module-level names the body reads, and the places that read them.
+namespace name {
+constexpr char EMD[] = "EMD";
+}
+GlobalSite &EMD_at_35 = Global<name::EMD, 35>::site;
 
 }  // namespace
 

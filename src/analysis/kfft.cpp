@@ -9,7 +9,12 @@ namespace modesift {
 
 namespace {
 
-GlobalSite np_at_50{"np"}, np_at_52{"np"};
+// The module-level names the body reads, and the places that read them.
+namespace name {
+constexpr char np[] = "np";
+}
+GlobalSite &np_at_50 = Global<name::np, 50>::site;
+GlobalSite &np_at_52 = Global<name::np, 52>::site;
 
 // -- arithmetic on temporaries ------------------------------------------------
 //

@@ -40,14 +40,12 @@ private:
     PyObject *value_ = nullptr;  // borrowed from the dict; null: absent from it
 };
 
-/// One place in a body that reads a module-level name, declared where the
-/// body is: `GlobalSite np_at_50{"np"};`. Each place keeps its own cache, so
-/// two uses of one name are two lookups: a key whose comparison changes
-/// without the namespace changing is asked again at the second place.
+/// One place in a body that reads a module-level name. Each place keeps its
+/// own cache, so two uses of one name are two lookups: a key whose comparison
+/// changes without the namespace changing is asked again at the second place.
+/// A body names its place as `Global<name::np, 50>::site`; only `Global` makes one.
 class GlobalSite {
 public:
-    /// Joins the list of places whose names the load makes.
-    explicit GlobalSite(const char *name) noexcept : text_(name), next_(all_) { all_ = this; }
     GlobalSite(const GlobalSite &) = delete;
     GlobalSite &operator=(const GlobalSite &) = delete;
 
@@ -59,6 +57,12 @@ public:
     static int make_names() noexcept;
 
 private:
+    template <const char *Name, int Line>
+    friend struct Global;
+
+    /// Joins the list of places whose names the load makes.
+    explicit GlobalSite(const char *name) noexcept : text_(name), next_(all_) { all_ = this; }
+
     PyObject *from_builtins(PyObject *builtins) noexcept;
     /// Raises this place's NameError; always null.
     PyObject *missing() noexcept;
@@ -69,6 +73,16 @@ private:
     NamespaceCache cache_;
 
     static GlobalSite *all_;  // constant-initialised: valid before any place registers
+};
+
+/// The place at line `Line` that reads `Name` (a `constexpr char[]` of the
+/// body's file). As a static member of a class template it has static storage
+/// wherever the body names it, so it has joined the list when the library is
+/// loaded, before the load makes the names: a place made by a call would have
+/// none. A `GlobalSite` declared by hand, in a function or not, does not compile.
+template <const char *Name, int Line>
+struct Global {
+    static inline GlobalSite site{Name};
 };
 
 /// Raises NameError "name '%U' is not defined" for `name`.

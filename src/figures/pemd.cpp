@@ -7,7 +7,14 @@ namespace modesift {
 
 namespace {
 
-GlobalSite np_at_75{"np"}, kEMD_at_79{"kEMD"}, plt_at_83{"plt"}, plt_at_100{"plt"};
+// The module-level names the body reads, and the places that read them.
+namespace name {
+constexpr char np[] = "np", kEMD[] = "kEMD", plt[] = "plt";
+}
+GlobalSite &np_at_75 = Global<name::np, 75>::site;
+GlobalSite &kEMD_at_79 = Global<name::kEMD, 79>::site;
+GlobalSite &plt_at_83 = Global<name::plt, 83>::site;
+GlobalSite &plt_at_100 = Global<name::plt, 100>::site;
 
 }  // namespace
 

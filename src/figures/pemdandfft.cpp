@@ -9,8 +9,16 @@ namespace modesift {
 
 namespace {
 
-GlobalSite np_at_119{"np"}, kEMD_at_125{"kEMD"}, plt_at_129{"plt"};
-GlobalSite kFFT_at_137{"kFFT"}, kFFT_at_143{"kFFT"}, plt_at_155{"plt"};
+// The module-level names the body reads, and the places that read them.
+namespace name {
+constexpr char np[] = "np", kEMD[] = "kEMD", plt[] = "plt", kFFT[] = "kFFT";
+}
+GlobalSite &np_at_119 = Global<name::np, 119>::site;
+GlobalSite &kEMD_at_125 = Global<name::kEMD, 125>::site;
+GlobalSite &plt_at_129 = Global<name::plt, 129>::site;
+GlobalSite &kFFT_at_137 = Global<name::kFFT, 137>::site;
+GlobalSite &kFFT_at_143 = Global<name::kFFT, 143>::site;
+GlobalSite &plt_at_155 = Global<name::plt, 155>::site;
 
 }  // namespace
 

@@ -113,7 +113,12 @@ PyObject *create_module(PyObject *spec, PyModuleDef *) noexcept {
 // -- the exec slot --------------------------------------------------------------
 
 TracebackEntries init_entries{"init ", "modesift"};
-GlobalSite plt_at_15{"plt"}, plt_at_16{"plt"};
+// The module-level names the body reads, and the places that read them.
+namespace name {
+constexpr char plt[] = "plt";
+}
+GlobalSite &plt_at_15 = Global<name::plt, 15>::site;
+GlobalSite &plt_at_16 = Global<name::plt, 16>::site;
 
 int hold_builtins() noexcept {
     PyObject *builtins = PyImport_AddModule("builtins");  // borrowed
