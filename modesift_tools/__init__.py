@@ -9,10 +9,12 @@ them lives here, one module per job:
 - `modesift_tools.figures`: the module's figures drawn into a figure of
   your own and returned, never shown.
 - `modesift_tools.fonts`: an installed face for the Chinese labels.
+- `modesift_tools.batch`: many signals on a pool of worker processes or a
+  Dask cluster, every result or an exception.
 
 Unlike the extension, these functions check their input first and say
 plainly what is wrong, follow NumPy's and Matplotlib's conventions
 (`ax=`, returning artists) and never block.
 """
 
-__all__ = ["figures", "fonts", "hht"]
+__all__ = ["batch", "figures", "fonts", "hht"]
