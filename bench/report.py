@@ -193,6 +193,8 @@ def section(results):
     if results.get("hht"):
         lines += ["", "### Hilbert-Huang analysis against the other EMD packages", ""]
         lines += _hht(results["hht"])
+    if results.get("long"):
+        lines += ["", "### kEMD on long signals", ""] + _long(results["long"])
     return version, "\n".join(lines) + "\n"
 
 
@@ -220,6 +222,89 @@ def _hht(h):
                     n, cand, r["min_s"], ratio, peak / 1e6, peak / (h["components"] * n)))
         out.append("")
     return out[:-1]
+
+
+def _secs(x):
+    return "%.0f" % x if x >= 100 else ("%.1f" % x if x >= 10 else ("%.2f" % x if x >= 1 else "%.3f" % x))
+
+
+def _pct(x):
+    if x is None:
+        return "–"
+    x *= 100
+    return "%.0f %%" % x if x >= 10 else ("%.1f %%" % x if x >= 1 else "%.2f %%" % x)
+
+
+def _bins(edges):
+    labels = ["{:,}–{:,}".format(lo, hi - 1) for lo, hi in zip(edges, edges[1:])]
+    return labels + ["≥ {:,}".format(edges[-1])]
+
+
+def _span(counts):
+    lo, hi = min(counts), max(counts)
+    return str(lo) if lo == hi else "%d–%d" % (lo, hi)
+
+
+def _long(l):
+    out = ["Signals at %g Hz (bench/long_signals.py): *clean*, tones of 20 Hz and 8 Hz, a chirp rising "
+           "from 1 to 3 Hz over the record and a linear trend; *noisy*, the same plus white noise at "
+           "%g dB SNR (seed %d). Each run in a fresh interpreter; s per call: the wall clock of one "
+           "kEMD call, the median of the runs (one run at the longest N), with the CPU time of its "
+           "thread beside it; peak: the rise of the peak resident set over the call."
+           % (l["fs"], l["snr_db"], l["seed"]), "",
+           "| N | signal | runs | s per call: median (min–max) | CPU s | peak MB | peak B per sample "
+           "| components |", "|---:|---|---:|---|---:|---:|---:|---|"]
+    whole = {}
+    for r in l["whole"]:
+        walls = [x["wall_s"] for x in r["runs"]]
+        whole[(r["signal"], r["n"])] = r
+        out.append("| {:,} | {} | {} | {} ({}–{}) | {} | {:.1f} | {:.0f} | {} |".format(
+            r["n"], r["signal"], len(walls), _secs(r["wall_s"]), _secs(min(walls)), _secs(max(walls)),
+            _secs(r["cpu_s"]), r["peak_bytes"] / 1e6, r["peak_bytes"] / r["n"],
+            "/".join(map(str, r["components"]))))
+    out += ["", "Cut into segments: the {:,}-sample signals in K equal segments, each extended by the "
+            "margin on both sides, decomposed by `modesift_tools.batch.decompose` on K workers or the {} "
+            "CPUs available, the margins dropped, end to end again; one run each. s: from the signal to "
+            "the stitched components, the pool's start included; longest call, CPU s of the calls and "
+            "peak per call: each segment's kEMD call in its worker (the slowest, the sum, and the largest "
+            "rise of a worker's peak resident set; up to as many calls as workers run at once). "
+            "Components: of the segments (fewest–most) and of the whole signal; the stitched result has "
+            "the fewest, a segment's extra rows added into its last row.".format(l["cut_n"], l["cpus"]), "",
+            "| signal | K | margin | workers | s | whole s | whole / segments | longest call s "
+            "| CPU s of the calls (whole) | peak per call MB | components: segments (whole) |",
+            "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"]
+    for r in l["segments"]:
+        w = whole[(r["signal"], l["cut_n"])]
+        out.append("| {} | {} | {:,} | {} | {} | {} | {:.2f} | {} | {} ({}) | {:.1f} | {} ({}) |".format(
+            r["signal"], r["k"], r["margin"], r["workers"], _secs(r["wall_s"]), _secs(w["wall_s"]),
+            w["wall_s"] / r["wall_s"], _secs(r["longest_call_s"]), _secs(r["calls_cpu_s"]),
+            _secs(w["cpu_s"]), r["peak_bytes"] / 1e6, _span(r["components"]), r["whole_components"]))
+    bins = _bins(l["edges"])
+    out += ["", "Differences at the cuts: IMF 1 to IMF {n} of the stitched components against the whole "
+            "signal's, matched by index: the RMS of the difference over the samples at a given distance "
+            "from the nearest cut (in samples; {s:,} samples are {t:g} s), relative to the RMS of the "
+            "whole signal's IMF over the record. Interior: the samples at least a quarter of a segment "
+            "from every cut. Back from: the distance from which every bin stays within twice the "
+            "interior level (– where the last one does not).".format(
+                n=l["compared"], s=l["near"], t=l["near"] / l["fs"]), "",
+            "| signal | K | margin | IMF | within {:,} | {} | interior | back from |".format(
+                l["near"], " | ".join(bins)),
+            "|---|---:|---:|---:|---:|" + "---:|" * len(bins) + "---:|---:|"]
+    for r in l["segments"]:
+        for d in r["rows"]:
+            out.append("| {} | {} | {:,} | {} | {} | {} | {} | {} |".format(
+                r["signal"], r["k"], r["margin"], d["imf"], _pct(d["near"]),
+                " | ".join(_pct(p) for p in d["profile"]), _pct(d["interior"]),
+                "–" if d["back_at"] is None else "{:,}".format(d["back_at"])))
+    c = l.get("control")
+    if c:
+        out += ["", "Control for the interior level: the noisy signal at N = {:,} in {} segments without "
+                "a margin, with PyEMD's `EMD(FIXE={})` (that many siftings per IMF, whatever the span) "
+                "on both sides instead of kEMD's stop tests: interior {} for IMF 1 to IMF {} (components: "
+                "segments {}, whole {}).".format(
+                    c["n"], c["k"], c["siftings"], ", ".join(_pct(d["interior"]) for d in c["rows"]),
+                    len(c["rows"]), _span(c["segments"]), c["components"])]
+    return out
 
 
 def _version_key(v):

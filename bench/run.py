@@ -26,6 +26,13 @@ Sections (all by default, in this order):
              instantaneous-frequency and Hilbert-Huang routines at
              N = 10**4, 10**5, 10**6 (bench/hht_peers.py): time and peak
              memory, each candidate in interpreters of its own.
+  long       kEMD on long signals, a clean and a noisy one, at N = 10**4,
+             10**5, 10**6: time, peak memory and components, each run in an
+             interpreter of its own; then the 10**6 signals cut into 8 and
+             16 segments (with and without a margin) on a process pool
+             (modesift_tools.batch.decompose): time, and how far the
+             components near the cuts differ from the whole signal's
+             (bench/long_signals.py). Reported, without a target.
 
 The targets are checked at the end; a missed target is reported, not
 raised: the exit status is 0 whenever the benchmark itself ran.
@@ -39,7 +46,7 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SECTIONS = ("timing", "callgrind", "alloc", "import", "breakdown", "hht")
+SECTIONS = ("timing", "callgrind", "alloc", "import", "breakdown", "hht", "long")
 
 
 def _args():
@@ -546,6 +553,10 @@ def main():
         import hht_peers
         say("\n== hht: modesift_tools.hht against the other EMD packages ==")
         results["hht"] = hht_peers.measure(ARGS.quick, say=say)
+    if "long" in ARGS.sections:
+        import long_signals
+        say("\n== long: kEMD on long signals, whole and cut into segments ==")
+        results["long"] = long_signals.measure(ARGS.quick, say=say)
     results["elapsed_s"] = time.perf_counter() - started
     say("\n== targets ==")
     results["verdicts"] = verdicts(results)
