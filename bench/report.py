@@ -3,9 +3,11 @@ stamped with the commit, date, machine and load of the run that wrote it.
 
 A full run (`make bench`) rewrites its own version's section of
 docs/performance-results.md and leaves the other versions' sections as they
-are, so the page holds the latest full run of every version measured. The
-figures are written from the run's results only; nothing on the page is
-kept by hand.
+are, so the page holds the latest full run of every version measured. A run
+of only the sections in ON_THEIR_OWN (`--only long`) replaces only their
+parts of its version's section, each stamped with that run's commit, date,
+machine and load, and keeps the rest. The figures are written from the
+run's results only; nothing on the page is kept by hand.
 """
 import datetime
 import os
@@ -19,9 +21,17 @@ HEAD = """# Performance results
 
 Written by `make bench` (bench/run.py, through bench/report.py): each full
 run replaces the section of its CPython version, so every section says which
-commit, machine and load its figures come from. What is measured and the
-targets: [performance.md](performance.md). Do not edit by hand.
+commit, machine and load its figures come from; a run of `--only long`
+replaces only the part on long signals, with a stamp of its own. What is
+measured and the targets: [performance.md](performance.md). Do not edit by
+hand.
 """
+
+# Sections of bench/run.py whose figures stand on their own, with the title
+# of their part of a version's section: no target of theirs is judged, and no
+# table of theirs holds another section's figures, so a run of these alone
+# can replace their part and keep the rest of the full run's.
+ON_THEIR_OWN = {"long": "kEMD on long signals"}
 
 
 def _git(*args):
@@ -147,13 +157,15 @@ def _breakdown(b):
     return out
 
 
-def section(results):
+def _version(results):
+    return ".".join(results["machine"]["python"].split(".")[:2])
+
+
+def _stamp(results):
     m = results["machine"]
-    version = ".".join(m["python"].split(".")[:2])
     date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     load_end = _load_now()
-    lines = [
-        "## CPython %s" % version, "",
+    return [
         "| | |", "|---|---|",
         "| commit | %s |" % results.get("commit", "unknown"),
         "| date | %s |" % date,
@@ -163,9 +175,12 @@ def section(results):
         "| run | `%s`, %.0f s |" % (" ".join(["bench/run.py", *results["argv"]]), results["elapsed_s"]),
         "| Python, NumPy, SciPy, Matplotlib, PyEMD | %s, %s, %s, %s, %s |"
         % (m["python"], m["numpy"], m["scipy"], m["matplotlib"], m["PyEMD"]),
-        "",
-        "### Targets", "",
     ]
+
+
+def section(results):
+    version = _version(results)
+    lines = ["## CPython %s" % version, ""] + _stamp(results) + ["", "### Targets", ""]
     words = [v.split(None, 1)[0] for v in results["verdicts"]]
     lines += ["%d met, %d missed." % (words.count("met"), words.count("MISSED")), ""]
     for verdict in results["verdicts"]:
@@ -194,7 +209,7 @@ def section(results):
         lines += ["", "### Hilbert-Huang analysis against the other EMD packages", ""]
         lines += _hht(results["hht"])
     if results.get("long"):
-        lines += ["", "### kEMD on long signals", ""] + _long(results["long"])
+        lines += ["", "### " + ON_THEIR_OWN["long"], ""] + _long(results["long"])
     return version, "\n".join(lines) + "\n"
 
 
@@ -311,16 +326,63 @@ def _version_key(v):
     return tuple(int(p) for p in v.split("."))
 
 
-def write(results, page=PAGE):
-    """Replaces this version's section of the page (or adds it)."""
-    version, text = section(results)
+def _sections(page):
     sections = {}
     if os.path.exists(page):
         with open(page, encoding="utf-8") as fh:
             old = fh.read()
         for m in re.finditer(r"^## CPython (\d+\.\d+)\n.*?(?=^## CPython |\Z)", old, re.M | re.S):
             sections[m.group(1)] = m.group(0).rstrip("\n") + "\n"
-    sections[version] = text
+    return sections
+
+
+def on_their_own(sections):
+    """Whether a run of these sections replaces only their parts."""
+    return bool(sections) and set(sections) <= set(ON_THEIR_OWN)
+
+
+def refusal(page, version, sections, partial):
+    """Why a run of `sections` must not write `page`, or None: a partial
+    run of sections with targets would drop the full run's figures."""
+    if partial and not on_their_own(sections) and version in _sections(page):
+        return ("a run of %s alone does not go onto %s, which holds CPython %s's section: its "
+                "targets are judged with the other sections'; give another --results-page"
+                % (", ".join(sections), page, version))
+    return None
+
+
+def _part(name, results):
+    """A part written by a partial run, with the run's own stamp."""
+    body = {"long": _long}[name](results[name])
+    return "\n".join(["### " + ON_THEIR_OWN[name], ""] + _stamp(results) + [""] + body) + "\n"
+
+
+def _replace_parts(old, results):
+    text = old.rstrip("\n") + "\n"
+    for name in results["sections"]:
+        part = _part(name, results)
+        heading = re.compile(r"^### %s\n.*?(?=^### |\Z)" % re.escape(ON_THEIR_OWN[name]), re.M | re.S)
+        if heading.search(text):
+            text = heading.sub(lambda m: part + ("\n" if m.end() < len(text) else ""), text, count=1)
+        else:
+            text += "\n" + part
+    return text
+
+
+def write(results, page=PAGE):
+    """Replaces this version's section of the page (or adds it); a run of
+    sections that stand on their own replaces only their parts of it."""
+    version, text = section(results)
+    sections = _sections(page)
+    run, partial = results.get("sections"), results.get("partial", False)
+    why = refusal(page, version, run, partial)
+    if why:
+        raise ValueError(why)
+    if partial and on_their_own(run):
+        head = "## CPython %s\n\n%s\n" % (version, "\n".join(_stamp(results)))
+        sections[version] = _replace_parts(sections.get(version, head), results)
+    else:
+        sections[version] = text
     body = "\n".join(sections[v] for v in sorted(sections, key=_version_key))
     with open(page, "w", encoding="utf-8") as fh:
         fh.write(HEAD + "\n" + body)

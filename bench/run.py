@@ -36,6 +36,9 @@ Sections (all by default, in this order):
 
 The targets are checked at the end; a missed target is reported, not
 raised: the exit status is 0 whenever the benchmark itself ran.
+
+A full run writes its version's section of docs/performance-results.md; a
+run of `--only long` writes only that part of it (bench/report.py).
 """
 import argparse
 import gc
@@ -50,6 +53,8 @@ SECTIONS = ("timing", "callgrind", "alloc", "import", "breakdown", "hht", "long"
 
 
 def _args():
+    import report
+
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--quick", action="store_true", help="few rounds and short samples (a smoke run)")
     p.add_argument("--only", action="append", choices=SECTIONS, help="run only these sections (repeatable)")
@@ -63,7 +68,8 @@ def _args():
     p.add_argument("--json", metavar="FILE", help="write all results to FILE")
     p.add_argument("--results-page", metavar="FILE",
                    help="write this version's section of the results page to FILE (default: "
-                        "docs/performance-results.md after a full run, none after a partial one)")
+                        "docs/performance-results.md after a full run or one of --only long, which "
+                        "replaces only its part; none after another partial one)")
     p.add_argument("--target", type=float, help=argparse.SUPPRESS)
     p.add_argument("--comparison", help=argparse.SUPPRESS)  # one timing comparison, in this process
     a = p.parse_args()
@@ -73,20 +79,27 @@ def _args():
     if a.no_callgrind and "callgrind" in sections:
         sections.remove("callgrind")
     a.sections = sections
-    # Only a full run of the installed module speaks for its version.
-    full = sections == list(SECTIONS) and not (a.quick or a.rounds or a.module_path or a.cache_sim)
-    if a.results_page is None and full and not a.comparison:
+    a.partial = sections != list(SECTIONS)
+    # Only a run of the installed module speaks for its version: a full one,
+    # or one of the sections whose part of the page stands on its own.
+    measured = not (a.quick or a.rounds or a.module_path or a.cache_sim)
+    if a.results_page is None and measured and not a.comparison and (
+            not a.partial or report.on_their_own(sections)):
         a.results_page = os.path.join(os.path.dirname(HERE), "docs", "performance-results.md")
+    if a.results_page and not a.comparison:
+        why = report.refusal(a.results_page, "%d.%d" % sys.version_info[:2], sections, a.partial)
+        if why:
+            p.error(why)
     return a
 
 
+sys.path.insert(0, HERE)
 ARGS = _args()
 os.environ["MPLBACKEND"] = "Agg"
 if ARGS.module_path:
     ARGS.module_path = os.path.abspath(ARGS.module_path)
     sys.path.insert(0, ARGS.module_path)
     os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [ARGS.module_path, os.environ.get("PYTHONPATH")]))
-sys.path.insert(0, HERE)
 
 import matplotlib  # noqa: E402
 
@@ -528,7 +541,7 @@ def main():
         with open(ARGS.json, "w") as fh:
             json.dump(res, fh)
         return
-    results = {"machine": machine(), "argv": sys.argv[1:]}
+    results = {"machine": machine(), "argv": sys.argv[1:], "sections": ARGS.sections, "partial": ARGS.partial}
     if ARGS.results_page:
         import report
         results["commit"] = report.commit()

@@ -356,6 +356,64 @@ def test_a_bench_run_replaces_only_its_own_versions_section(tmp_path):
     assert text.startswith(report.HEAD)
 
 
+def _bench_results(version, *, verdict="met     a target", commit="`abc`", long_seed=None,
+                   sections=None):
+    """Results as bench/run.py hands them to report.write; `long_seed`
+    marks the figures of a long part, `sections` a partial run."""
+    results = {"machine": {"python": version + ".1", "cpu": "cpu", "nproc": 2, "platform": "Linux",
+                           "load": ["0.5", "0.4", "0.3"], "numpy": "n", "scipy": "s", "matplotlib": "m",
+                           "PyEMD": "p"},
+               "argv": [], "elapsed_s": 1.0, "commit": commit, "verdicts": [verdict]}
+    if sections is not None:
+        results.update(sections=sections, partial=True, verdicts=[])
+    if long_seed is not None:
+        run = {"wall_s": 2.0, "cpu_s": 2.0, "peak_bytes": 8e6, "components": 9}
+        differences = [{"imf": 1, "near": 0.1, "interior": 0.05, "profile": [0.5] + [0.05] * 7,
+                        "back_at": 10}]
+        results["long"] = {
+            "fs": 200.0, "snr_db": 10.0, "seed": long_seed, "cut_n": 1000, "compared": 1, "near": 100,
+            "edges": [0, 10, 30, 100, 300, 1000, 3000, 10000], "cpus": 2,
+            "whole": [{"signal": "noisy", "n": 1000, "runs": [run], **run, "components": [9]}],
+            "segments": [{"signal": "noisy", "k": 2, "margin": 0, "workers": 2, "wall_s": 1.0,
+                          "longest_call_s": 0.5, "calls_cpu_s": 1.0, "peak_bytes": 1e6,
+                          "components": [8, 9], "whole_components": 9, "rows": differences}],
+            "control": {"n": 1000, "k": 2, "siftings": 10, "segments": [9, 9], "components": 9,
+                        "rows": differences}}
+    return results
+
+
+def test_a_long_run_replaces_only_its_part_of_its_versions_section(tmp_path):
+    report = bench_report()
+    page = tmp_path / "results.md"
+    report.write(_bench_results("3.12", verdict="met     full 3.12", long_seed=111), str(page))
+    report.write(_bench_results("3.9", verdict="met     full 3.9", long_seed=222), str(page))
+    for seed in (333, 444):
+        report.write(_bench_results("3.12", commit="`partial`", long_seed=seed, sections=["long"]), str(page))
+    report.write(_bench_results("3.13", commit="`new`", long_seed=555, sections=["long"]), str(page))
+    text = page.read_text(encoding="utf-8")
+    versions = dict(re.findall(r"^## CPython (\S+)\n(.*?)(?=^## CPython |\Z)", text, re.M | re.S))
+    assert list(versions) == ["3.9", "3.12", "3.13"]
+    part = "### " + report.ON_THEIR_OWN["long"]
+    assert [s.count(part) for s in versions.values()] == [1, 1, 1]
+    # The full run's stamp, targets and other parts stay; the part is the last run's, with its stamp.
+    kept, replaced = versions["3.12"].split(part)
+    assert "full 3.12" in kept and "| commit | `abc` |" in kept
+    assert "seed 444" in replaced and "| commit | `partial` |" in replaced
+    assert not re.search("seed (111|333)", text)
+    assert "full 3.9" in versions["3.9"] and "seed 222" in versions["3.9"]
+    assert "| commit | `new` |" in versions["3.13"].split(part)[0] and "seed 555" in versions["3.13"]
+
+
+def test_a_partial_run_with_targets_leaves_a_page_holding_its_version_alone(tmp_path):
+    report = bench_report()
+    page = tmp_path / "results.md"
+    report.write(_bench_results("3.12", verdict="met     full 3.12", long_seed=111), str(page))
+    before = page.read_text(encoding="utf-8")
+    with pytest.raises(ValueError, match="does not go onto"):
+        report.write(_bench_results("3.12", verdict="met     hht only", sections=["hht"]), str(page))
+    assert page.read_text(encoding="utf-8") == before
+
+
 def test_a_batch_bench_run_replaces_only_the_sections_it_measured(tmp_path):
     saved = list(sys.path)
     sys.path.insert(0, str(ROOT / "bench"))
