@@ -273,9 +273,9 @@ def _long(l):
     for r in l["whole"]:
         walls = [x["wall_s"] for x in r["runs"]]
         whole[(r["signal"], r["n"])] = r
-        out.append("| {:,} | {} | {} | {} ({}–{}) | {} | {:.1f} | {:.0f} | {} |".format(
-            r["n"], r["signal"], len(walls), _secs(r["wall_s"]), _secs(min(walls)), _secs(max(walls)),
-            _secs(r["cpu_s"]), r["peak_bytes"] / 1e6, r["peak_bytes"] / r["n"],
+        spread = " (%s–%s)" % (_secs(min(walls)), _secs(max(walls))) if len(walls) > 1 else ""
+        out.append("| {:,} | {} | {} | {}{} | {} | {:.1f} | {:.0f} | {} |".format(
+            r["n"], r["signal"], len(walls), _secs(r["wall_s"]), spread, _secs(r["cpu_s"]), r["peak_bytes"] / 1e6, r["peak_bytes"] / r["n"],
             "/".join(map(str, r["components"]))))
     out += ["", "Cut into segments: the {:,}-sample signals in K equal segments, each extended by the "
             "margin on both sides, decomposed by `modesift_tools.batch.decompose` on K workers or the {} "
