@@ -158,6 +158,7 @@ RUN_ELSEWHERE = {
 # Benchmark runs and the reading of their dumps: the tests run no benchmark.
 RUN_ELSEWHERE.update((command, ("bench/run.py", "a benchmark")) for command in (
     "make bench PYVERSION=3.9",
+    'make bench BENCH_ARGS="--only long"',
     "make bench-batch",
     ".venv/3.9/bin/python bench/run.py --only callgrind --keep-callgrind /tmp/cg",
     'grep -l "Client Request: kFFT(x) refused|module" /tmp/cg/cg.out.*',
