@@ -42,9 +42,10 @@ def _git(*args):
         return None
 
 
-# What decides the figures: the module's sources and build, its pinned
-# dependencies, and the benchmark itself.
-MEASURED = ("src", "stubs", "CMakeLists.txt", "pyproject.toml", "constraints", "bench")
+# What decides the figures: the module's sources and build, the companion
+# package (the hht and long sections run it), its pinned dependencies, and
+# the benchmark itself.
+MEASURED = ("src", "stubs", "modesift_tools", "CMakeLists.txt", "pyproject.toml", "constraints", "bench")
 
 
 def commit():
