@@ -10,6 +10,7 @@ machine and load, and keeps the rest. The figures are written from the
 run's results only; nothing on the page is kept by hand.
 """
 import datetime
+import fcntl
 import os
 import re
 import subprocess
@@ -327,14 +328,18 @@ def _version_key(v):
     return tuple(int(p) for p in v.split("."))
 
 
-def _sections(page):
+def _sections(text):
     sections = {}
-    if os.path.exists(page):
-        with open(page, encoding="utf-8") as fh:
-            old = fh.read()
-        for m in re.finditer(r"^## CPython (\d+\.\d+)\n.*?(?=^## CPython |\Z)", old, re.M | re.S):
-            sections[m.group(1)] = m.group(0).rstrip("\n") + "\n"
+    for m in re.finditer(r"^## CPython (\d+\.\d+)\n.*?(?=^## CPython |\Z)", text, re.M | re.S):
+        sections[m.group(1)] = m.group(0).rstrip("\n") + "\n"
     return sections
+
+
+def _read(page):
+    if not os.path.exists(page):
+        return ""
+    with open(page, encoding="utf-8") as fh:
+        return fh.read()
 
 
 def on_their_own(sections):
@@ -345,7 +350,7 @@ def on_their_own(sections):
 def refusal(page, version, sections, partial):
     """Why a run of `sections` must not write `page`, or None: a partial
     run of sections with targets would drop the full run's figures."""
-    if partial and not on_their_own(sections) and version in _sections(page):
+    if partial and not on_their_own(sections) and version in _sections(_read(page)):
         return ("a run of %s alone does not go onto %s, which holds CPython %s's section: its "
                 "targets are judged with the other sections'; give another --results-page"
                 % (", ".join(sections), page, version))
@@ -374,17 +379,22 @@ def write(results, page=PAGE):
     """Replaces this version's section of the page (or adds it); a run of
     sections that stand on their own replaces only their parts of it."""
     version, text = section(results)
-    sections = _sections(page)
     run, partial = results.get("sections"), results.get("partial", False)
-    why = refusal(page, version, run, partial)
-    if why:
-        raise ValueError(why)
-    if partial and on_their_own(run):
-        head = "## CPython %s\n\n%s\n" % (version, "\n".join(_stamp(results)))
-        sections[version] = _replace_parts(sections.get(version, head), results)
-    else:
-        sections[version] = text
-    body = "\n".join(sections[v] for v in sorted(sections, key=_version_key))
-    with open(page, "w", encoding="utf-8") as fh:
+    with open(page, "a+", encoding="utf-8") as fh:
+        # Versions run side by side write the same page: one at a time, each
+        # reading what the one before wrote.
+        fcntl.flock(fh, fcntl.LOCK_EX)
+        fh.seek(0)
+        sections = _sections(fh.read())
+        if partial and not on_their_own(run) and version in sections:
+            raise ValueError(refusal(page, version, run, partial))
+        if partial and on_their_own(run):
+            head = "## CPython %s\n\n%s\n" % (version, "\n".join(_stamp(results)))
+            sections[version] = _replace_parts(sections.get(version, head), results)
+        else:
+            sections[version] = text
+        body = "\n".join(sections[v] for v in sorted(sections, key=_version_key))
+        fh.seek(0)
+        fh.truncate()
         fh.write(HEAD + "\n" + body)
     return page
