@@ -415,6 +415,29 @@ def test_a_partial_run_with_targets_leaves_a_page_holding_its_version_alone(tmp_
     assert page.read_text(encoding="utf-8") == before
 
 
+def test_runs_side_by_side_write_the_results_page_one_at_a_time(tmp_path):
+    """A run waits while another holds the page, then reads what that one wrote."""
+    import fcntl
+    import threading
+
+    report = bench_report()
+    page = tmp_path / "results.md"
+    report.write(_bench_results("3.12", verdict="met     full 3.12"), str(page))
+    with open(page, "a") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        writer = threading.Thread(target=report.write,
+                                  args=(_bench_results("3.9", verdict="met     full 3.9"), str(page)))
+        writer.start()
+        writer.join(1.0)
+        waited = writer.is_alive()
+        held.write("## CPython 3.13\n\n| commit | `held` |\n")
+        held.flush()
+    writer.join(60)
+    assert waited
+    text = page.read_text(encoding="utf-8")
+    assert re.findall(r"^## CPython (\S+)$", text, re.M) == ["3.9", "3.12", "3.13"]
+
+
 def test_a_batch_bench_run_replaces_only_the_sections_it_measured(tmp_path):
     saved = list(sys.path)
     sys.path.insert(0, str(ROOT / "bench"))
