@@ -442,10 +442,10 @@ class Run:
         from . import batch
 
         errors, reason = {}, None
-        with _interrupts_here_only():
+        with _interrupts_here_only(), self.bar(len(jobs)) as bar:
             try:
                 results = batch.decompose(jobs, workers=self.args.workers, function=run_file,
-                                          errors="collect")
+                                          errors="collect", progress=bar if bar is not None else False)
             except batch.BatchError as exc:
                 results, errors, reason = exc.results, exc.errors, str(exc)
         self.report(jobs, results, errors, reason)
