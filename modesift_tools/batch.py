@@ -123,10 +123,18 @@ def available_cpus():
 
 def default_context():
     """forkserver where the platform has it, else spawn: a worker starts
-    from a small, fresh process instead of a copy of this one, whose pages
-    it would fault in one by one as either side writes to them."""
-    methods = multiprocessing.get_all_start_methods()
-    return multiprocessing.get_context("forkserver" if "forkserver" in methods else "spawn")
+    from a small process instead of a copy of this one, whose pages it
+    would fault in one by one as either side writes to them."""
+    if "forkserver" not in multiprocessing.get_all_start_methods():
+        return multiprocessing.get_context("spawn")
+    context = multiprocessing.get_context("forkserver")
+    # The server imports these once and every worker is forked from it with
+    # them loaded: a batch starts in milliseconds instead of each worker
+    # importing NumPy, SciPy, PyEMD and Matplotlib afresh. (It applies when
+    # the server starts: the first batch of a process, unless something
+    # else started it before.)
+    context.set_forkserver_preload(["__main__", "modesift", "modesift_tools.batch"])
+    return context
 
 
 def _count(name, value, least):
