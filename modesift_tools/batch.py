@@ -24,6 +24,7 @@ import warnings
 
 __all__ = [
     "BatchError",
+    "SCHEDULER_SETTINGS",
     "STALL_SECONDS",
     "WORKER_SETTINGS",
     "check_cluster",
@@ -122,10 +123,18 @@ def available_cpus():
 
 def default_context():
     """forkserver where the platform has it, else spawn: a worker starts
-    from a small, fresh process instead of a copy of this one, whose pages
-    it would fault in one by one as either side writes to them."""
-    methods = multiprocessing.get_all_start_methods()
-    return multiprocessing.get_context("forkserver" if "forkserver" in methods else "spawn")
+    from a small process instead of a copy of this one, whose pages it
+    would fault in one by one as either side writes to them."""
+    if "forkserver" not in multiprocessing.get_all_start_methods():
+        return multiprocessing.get_context("spawn")
+    context = multiprocessing.get_context("forkserver")
+    # The server imports these once and every worker is forked from it with
+    # them loaded: a batch starts in milliseconds instead of each worker
+    # importing NumPy, SciPy, PyEMD and Matplotlib afresh. (It applies when
+    # the server starts: the first batch of a process, unless something
+    # else started it before.)
+    context.set_forkserver_preload(["__main__", "modesift", "modesift_tools.batch"])
+    return context
 
 
 def _count(name, value, least):
@@ -567,6 +576,7 @@ class _Dask:
         self.batch, self.client, self.stall, self.no_workers = batch, client, stall, no_workers
         self.direct = direct
         self.place = {}  # future -> (index, the scattered signal it reads)
+        self.fetching = []  # (the fetch, the futures whose results it fetches)
         self.failures = _cluster_failures()
         self.completed = as_completed(loop=client.loop)
         self.last_probe = 0.0
@@ -588,6 +598,8 @@ class _Dask:
                     else:
                         batch.result(index, outcome)
         finally:
+            for task, _ in self.fetching:
+                task.cancel()
             if self.place:
                 with contextlib.suppress(*self.failures):
                     self.client.cancel(list(self.place))
@@ -652,20 +664,25 @@ class _Dask:
             time.sleep(0.1)
 
     def next_ready(self):
-        """(index, result or exception) of the calls that ended since; the
-        signals of calls gone with their worker are sent again."""
-        batch, client = self.batch, self.client
+        """(index, result or exception) of the calls that ended since, once
+        there is one; the signals of calls gone with their worker are sent
+        again. Results are fetched in the background, so that a fetch from
+        a stopped worker waits only until the worker is given up."""
         while True:
-            found = self.completed.next_batch(block=False) if self.completed.has_ready() else []
-            if found:
-                break
-            batch.check_time()
+            out = self.step()
+            if out:
+                return out
+            self.batch.check_time()
             now = time.monotonic()
             if now - self.last_probe >= self.PROBE_SECONDS:
                 self.last_probe = now
                 self.probe(now)
             time.sleep(0.02)
-        ready, lost, out = [], [], []
+
+    def step(self):
+        out, lost = [], []
+        found = self.completed.next_batch(block=False) if self.completed.has_ready() else []
+        ready = []
         for future in found:
             if future not in self.place:
                 continue
@@ -676,31 +693,40 @@ class _Dask:
                 out.append((self.place.pop(future)[0], exc.with_traceback(future.traceback())))
             else:  # cancelled, lost: gone with a worker
                 lost.append(future)
-        values = self.gather(ready, lost)
-        for future, value in zip(ready, values):
-            out.append((self.place.pop(future)[0], value))
+        if ready:
+            self.fetching.append((self.fetch(ready), ready))
+        fetching, self.fetching = self.fetching, []
+        for task, futures in fetching:
+            if task.done():
+                try:
+                    values = task.result()
+                except (concurrent.futures.CancelledError, asyncio.CancelledError):
+                    pass  # one of them went with its worker since
+                else:
+                    out.extend((self.place.pop(f)[0], value) for f, value in zip(futures, values))
+                    continue
+            elif all(f.status == "finished" for f in futures):
+                self.fetching.append((task, futures))
+                continue
+            task.cancel()
+            # Fetch again, one by one, what is still there; the rest is lost.
+            for future in futures:
+                if future.status == "finished":
+                    self.fetching.append((self.fetch([future]), [future]))
+                else:
+                    lost.append(future)
         if lost:
             indices = [self.place.pop(future)[0] for future in lost]
             for i in indices:
-                batch.lose(i)
+                self.batch.lose(i)
             self.submit(indices)
         return out
 
-    def gather(self, ready, lost):
-        from concurrent.futures import CancelledError
-
-        try:
-            return self.client.gather(ready, direct=self.direct)
-        except CancelledError:
-            # One went with its worker since: fetch them one by one.
-            values = []
-            for future in list(ready):
-                try:
-                    values.append(self.client.gather(future, direct=self.direct))
-                except CancelledError:
-                    ready.remove(future)
-                    lost.append(future)
-            return values
+    def fetch(self, futures):
+        """A concurrent.futures.Future of the results of `futures`, fetched
+        on the client's event loop."""
+        coroutine = self.client.gather(futures, direct=self.direct, asynchronous=True)
+        return asyncio.run_coroutine_threadsafe(_awaited(coroutine), self.client.loop.asyncio_loop)
 
     def probe(self, now):
         """Gives up the workers the scheduler has not heard from for `stall`
@@ -712,6 +738,10 @@ class _Dask:
             self.workers_since = now
         elif now - self.workers_since > self.no_workers:
             raise self.batch.error("no workers for %g s" % self.no_workers)
+
+
+async def _awaited(awaitable):
+    return await awaitable
 
 
 def _look_at_workers():
@@ -779,18 +809,22 @@ def check_cluster(client, workers=1, timeout=60):
 
 
 # Dask's defaults that slow a batch of kEMD calls down, changed for the
-# workers and the scheduler of local_cluster; the guide says why.
+# workers of local_cluster; the guide says why.
 WORKER_SETTINGS = {"distributed.nanny.pre-spawn-environ.MALLOC_TRIM_THRESHOLD_": None,
                    "distributed.worker.profile.enabled": False,
-                   "distributed.admin.tick.interval": "1s",
-                   "distributed.scheduler.work-stealing-interval": "100ms"}
+                   "distributed.admin.tick.interval": "1s"}
+
+# And for its scheduler: work stealing looks ten times a second instead of
+# once, so that the end of a batch, where the scattered signals tie the last
+# calls to their workers, is shared out sooner.
+SCHEDULER_SETTINGS = {"distributed.scheduler.work-stealing-interval": "100ms"}
 
 
 def local_cluster(workers=2, host="127.0.0.1", security=None, starts=3):
     """A Dask cluster of `workers` single-threaded worker processes on this
     machine, listening on `host` only (by default loopback: nothing outside
     this machine can send it work), without the dashboard, started with
-    WORKER_SETTINGS; with `security` (tls_security) its scheduler and
+    WORKER_SETTINGS and SCHEDULER_SETTINGS; with `security` (tls_security) its scheduler and
     workers speak only TLS, to peers with certificates of the same
     authority.
 
@@ -808,7 +842,7 @@ def local_cluster(workers=2, host="127.0.0.1", security=None, starts=3):
     # bound to `host` as well, on ports of the system's choosing.
     http = host + ":0"
     for _ in range(starts):
-        with dask.config.set(WORKER_SETTINGS):
+        with dask.config.set({**WORKER_SETTINGS, **SCHEDULER_SETTINGS}):
             cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                    host=host, dashboard_address=None,
                                    scheduler_kwargs={"dashboard_address": http},

@@ -1,4 +1,4 @@
-"""examples/batch.py on a cluster of several hosts: a scheduler and three
+"""modesift_tools.batch and examples/batch.py on a cluster of several hosts: a scheduler and three
 workers, each in a network namespace of its own on a private bridge
 (tests/cluster_hosts.py), the client in this process on the bridge. Every
 result equals the serial one, in order, undisturbed and when a worker is
@@ -20,6 +20,7 @@ import pytest
 
 import cluster_hosts
 import modesift
+from modesift_tools import batch as batch_module
 from user_helpers import EXAMPLES, load_example
 
 pytestmark = pytest.mark.slow
@@ -29,12 +30,12 @@ WORKERS = ("w1", "w2", "w3")
 
 @pytest.fixture(scope="module")
 def batch():
-    return load_example("batch")
+    return batch_module
 
 
 @pytest.fixture(scope="module")
-def signals(batch):
-    return batch.make_signals(36, n=6000, seed=21)
+def signals():
+    return load_example("batch").make_signals(36, n=6000, seed=21)
 
 
 @pytest.fixture(scope="module")
@@ -114,12 +115,12 @@ def test_undisturbed_every_result_in_order(batch, signals, serial, hosts, client
     with warnings.catch_warnings():
         # This process reaches every worker: nothing goes through the scheduler.
         warnings.simplefilter("error")
-        assert_same_arrays(batch.decompose_dask(client, signals), serial)
+        assert_same_arrays(batch.decompose(signals, client=client), serial)
 
 
 def test_a_worker_killed_mid_batch(batch, signals, serial, hosts, cluster, client):
     at = cluster_hosts.At(len(signals), 1 / 3, lambda: cluster.kill("w1"))
-    got = batch.decompose_dask(client, signals, progress=at)
+    got = batch.decompose(signals, client=client, progress=at)
     assert at.when is not None and cluster.workers["w1"].wait(timeout=30) == -signal.SIGKILL
     assert lost_scattered_data(cluster, hosts, "w1")
     assert_same_arrays(got, serial)
@@ -143,7 +144,7 @@ def test_a_worker_cut_off_for_longer_than_dask_waits(batch, signals, serial, hos
     at = cluster_hosts.At(len(signals), 1 / 3, cut)
     try:
         t0 = time.monotonic()
-        got = batch.decompose_dask(client, signals, progress=at)
+        got = batch.decompose(signals, client=client, progress=at)
         took = time.monotonic() - t0
     finally:
         assert restored.wait(timeout=60)
@@ -197,7 +198,7 @@ def test_tls_admits_only_the_cluster_s_certificates(batch, signals, serial, host
             tls.wait_for_workers(c)
             batch.check_cluster(c, 3, timeout=120)
             assert all(a.startswith("tls://" + hosts.subnet + ".") for a in c.nthreads())
-            assert_same_arrays(batch.decompose_dask(c, signals), serial)
+            assert_same_arrays(batch.decompose(signals, client=c), serial)
             # The example's command line, as the guide gives it.
             cli = subprocess.run(
                 [sys.executable, str(EXAMPLES / "batch.py"), "--dask", "--scheduler", tls.address,
@@ -233,7 +234,7 @@ def test_process_pool_with_a_worker_killed_mid_batch(batch, signals, serial):
 
     at = cluster_hosts.At(len(signals), 1 / 3, kill_one)
     # Spawned: this process has the threads of Dask's clients by now.
-    got = batch.decompose_processes(signals, workers=3, mp_context=multiprocessing.get_context("spawn"),
+    got = batch.decompose(signals, workers=3, mp_context=multiprocessing.get_context("spawn"),
                                     progress=at)
     assert at.when is not None
     assert_same_arrays(got, serial)

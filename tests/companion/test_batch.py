@@ -1,0 +1,625 @@
+"""modesift_tools.batch: every result, in order and identical to the serial
+call, or an exception, on a process pool and on Dask; what a lost or
+stopped worker held runs again; the cluster's own failures are BatchErrors
+that count what is unfinished."""
+import concurrent.futures
+import functools
+import multiprocessing
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import numpy as np
+import pytest
+
+import cluster_hosts
+import modesift
+from modesift_tools import batch
+
+FS = 200
+
+
+def make_signals(count, n=400, seed=0):
+    """`count` variants of a tone-chirp-trend signal with a little noise."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(1, n + 1) / FS
+    return [0.5 * np.sin(2 * np.pi * rng.uniform(16, 24) * t) + np.sin(2 * np.pi * rng.uniform(6, 9) * t)
+            + 1.2 * np.sin(2 * np.pi * (t + 0.5 * rng.uniform(0.5, 1.5) * t ** 2))
+            + rng.uniform(-1, 1) * t + 0.05 * rng.standard_normal(n) for _ in range(count)]
+
+
+@pytest.fixture(scope="module")
+def signals():
+    # Different lengths, an odd one among them.
+    return make_signals(5, n=300, seed=7) + make_signals(2, n=257, seed=8)
+
+
+@pytest.fixture(scope="module")
+def long_signals():
+    # The one of 2,001 samples, well inside the batch, is where a worker is lost.
+    return make_signals(14, n=3000, seed=11) + make_signals(1, n=2001, seed=12) + make_signals(9, n=3000, seed=13)
+
+
+def assert_same_arrays(got, expected):
+    assert isinstance(got, list) and len(got) == len(expected)
+    for a, b in zip(got, expected):
+        assert isinstance(a, np.ndarray) and a.dtype == b.dtype and a.shape == b.shape
+        np.testing.assert_array_equal(a, b)
+
+
+def first_time(flag):
+    """True once per flag file, in whichever process asks first."""
+    try:
+        os.close(os.open(flag, os.O_CREAT | os.O_EXCL))
+        return True
+    except FileExistsError:
+        return False
+
+
+class LoseAt:
+    """kEMD, except that the call for a signal of `length` samples sends its
+    own worker process `signum` (SIGKILL: lost; SIGSTOP: stopped, alive,
+    silent): the first time only when `flag` (a file path) is given, every
+    time without."""
+
+    def __init__(self, length, flag=None, signum=signal.SIGKILL):
+        self.length, self.flag, self.signum = length, flag, signum
+
+    def __call__(self, x):
+        if len(x) == self.length and (self.flag is None or first_time(self.flag)):
+            os.kill(os.getpid(), self.signum)
+        return modesift.kEMD(x)
+
+
+def sleep_then_kemd(x, seconds=600):
+    time.sleep(seconds)
+    return modesift.kEMD(x)
+
+
+def where(x):
+    """The worker a call ran on, by name."""
+    from distributed import get_worker
+
+    return get_worker().name
+
+
+def fails_on_short(x):
+    if len(x) < 300:
+        raise ValueError("short signal: %d samples" % len(x))
+    return modesift.kEMD(x)
+
+
+# -- the process pool --------------------------------------------------------------
+
+
+@pytest.mark.parametrize("method", ["default", "fork", "spawn"])
+def test_pool_gives_the_serial_results_in_order(signals, method):
+    context = None if method == "default" else multiprocessing.get_context(method)
+    mixed = make_signals(1, n=6000, seed=3) + signals  # the longest first: calls end out of order
+    assert_same_arrays(batch.decompose(mixed, workers=2, mp_context=context), [modesift.kEMD(x) for x in mixed])
+
+    spectra = batch.decompose(signals, workers=2, mp_context=context,
+                              function=functools.partial(modesift.kFFT, fs=FS))
+    assert len(spectra) == len(signals)
+    for (amp, fre), x in zip(spectra, signals):
+        want_amp, want_fre = modesift.kFFT(x, FS)
+        np.testing.assert_array_equal(amp, want_amp)
+        np.testing.assert_array_equal(fre, want_fre)
+
+
+def test_the_default_is_one_worker_per_cpu_this_process_may_use(signals, monkeypatch):
+    monkeypatch.setattr(os, "sched_getaffinity", lambda pid: {0, 1}, raising=False)
+    assert batch.available_cpus() == 2
+    pids = batch.decompose(signals * 3, function=getpid_of)
+    assert 1 <= len(set(pids)) <= 2 and os.getpid() not in pids
+
+
+def getpid_of(x):
+    time.sleep(0.05)  # long enough that every worker gets some
+    return os.getpid()
+
+
+@pytest.mark.parametrize("runner", ["pool", pytest.param("dask", marks=pytest.mark.slow)])
+def test_a_failing_signal_is_named(runner, signals, request):
+    where = {"workers": 2} if runner == "pool" else {"client": request.getfixturevalue("dask_client")}
+    mixed = [signals[0], np.array([]), signals[1]]
+    with pytest.raises(IndexError) as info:
+        batch.decompose(mixed, **where)
+    assert getattr(info.value, "__notes__", None) == ["while computing signal 1"]
+
+    # Collected: every signal tried, every result and every exception by index.
+    with pytest.raises(batch.BatchError) as info:
+        batch.decompose(signals, function=fails_on_short, errors="collect", **where)
+    error = info.value
+    short = [i for i, x in enumerate(signals) if len(x) < 300]
+    assert sorted(error.errors) == short and error.unfinished == len(short)
+    assert str(error) == "%d of %d signals failed: %s" % (len(short), len(signals), ", ".join(
+        "signal %d (ValueError: short signal: 257 samples)" % i for i in short))
+    for i, x in enumerate(signals):
+        if i in short:
+            assert error.results[i] is None and error.errors[i].__notes__ == ["while computing signal %d" % i]
+        else:
+            np.testing.assert_array_equal(error.results[i], modesift.kEMD(x))
+
+
+def test_pool_runs_again_what_a_dead_worker_held(long_signals, tmp_path):
+    got = batch.decompose(long_signals, workers=3, function=LoseAt(2001, str(tmp_path / "killed")))
+    assert (tmp_path / "killed").exists()
+    assert_same_arrays(got, [modesift.kEMD(x) for x in long_signals])
+
+    # The signal that takes its worker with it every time: bounded, then an error.
+    with pytest.raises(batch.BatchError, match=r"^signal 14 was lost with its worker 2 times; "
+                                               r"\d+ of 24 signals unfinished$") as info:
+        batch.decompose(long_signals, workers=3, function=LoseAt(2001), retries=1)
+    assert info.value.unfinished >= 1 and info.value.results[14] is None
+
+
+def test_pool_gives_up_a_stopped_worker(long_signals, tmp_path):
+    """A worker stopped (SIGSTOP) while it holds a signal uses no CPU time:
+    after `stall` seconds it is killed and its signal runs elsewhere. (The
+    time limit only turns a batch that would wait for ever into a failure.)"""
+    got = batch.decompose(long_signals, workers=3, stall=2, timeout=120,
+                          function=LoseAt(2001, str(tmp_path / "stopped"), signal.SIGSTOP))
+    assert (tmp_path / "stopped").exists()
+    assert_same_arrays(got, [modesift.kEMD(x) for x in long_signals])
+
+
+def test_pool_time_limit(signals):
+    """The whole batch within `timeout`, else BatchError: the workers are
+    stopped, not waited for."""
+    with pytest.raises(batch.BatchError, match=r"^the batch did not finish within 1 s; 7 of 7 signals "
+                                               r"unfinished$"):
+        batch.decompose(signals, workers=2, function=sleep_then_kemd, timeout=1, stall=None)
+
+
+# A worker SIGKILLed in the middle of writing its result: the pool's result
+# pipe holds the start of a message and its lock stays taken. Run in a
+# process of its own, in a session of its own, so that a pool stuck for
+# good is killed with it.
+MID_RESULT = r"""
+import os, signal, struct, sys
+
+import numpy as np
+
+import modesift
+from modesift_tools import batch
+
+sys.path[:0] = sys.argv[1].split(os.pathsep)
+from test_batch import first_time, make_signals
+
+FLAG = sys.argv[2]
+
+
+def killed_mid_result(x):
+    if len(x) == 2001 and first_time(FLAG):
+        frame = sys._getframe()
+        while frame.f_code.co_name != "_process_worker":
+            frame = frame.f_back
+        queue = frame.f_locals["result_queue"]
+        queue._wlock.acquire()
+        os.write(queue._writer.fileno(), struct.pack("!i", 1 << 20) + bytes(64))
+        os.kill(os.getpid(), signal.SIGKILL)
+    return modesift.kEMD(x)
+
+
+if __name__ == "__main__":
+    signals = make_signals(6, n=3000, seed=11) + make_signals(1, n=2001, seed=12) + make_signals(5, n=3000, seed=13)
+    got = batch.decompose(signals, workers=3, function=killed_mid_result)
+    assert os.path.exists(FLAG)
+    assert len(got) == len(signals)
+    assert all(np.array_equal(a, modesift.kEMD(x)) for a, x in zip(got, signals))
+    print("every result")
+"""
+
+
+def test_pool_runs_again_after_a_worker_killed_mid_result(tmp_path):
+    """Without the watch the pool never learns that it is broken: its
+    manager thread waits for the rest of the message for ever."""
+    script = tmp_path / "mid_result.py"
+    script.write_text(MID_RESULT)
+    here = os.path.dirname(os.path.abspath(__file__))
+    path = os.pathsep.join([here, os.path.dirname(here)])
+    proc = subprocess.Popen([sys.executable, str(script), path, str(tmp_path / "killed")],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=dict(os.environ, MPLBACKEND="Agg"), start_new_session=True)
+    try:
+        out, err = proc.communicate(timeout=120)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.communicate()
+        pytest.fail("the batch was still waiting after 120 s")
+    assert proc.returncode == 0 and out == "every result\n", err[-4000:]
+
+
+def test_the_pool_internals_read_are_there():
+    """The private attributes of concurrent.futures the recovery reads: a
+    CPython that renames one fails here, not in a user's lost batch."""
+    pool = concurrent.futures.ProcessPoolExecutor(max_workers=1, mp_context=multiprocessing.get_context("spawn"))
+    try:
+        pool.submit(abs, -1).result(timeout=120)
+        internals = batch._PoolInternals
+        processes = internals.processes(pool)
+        assert len(processes) == 1 and processes[0].exitcode is None
+        assert hasattr(internals.result_writer(pool), "close")
+        assert hasattr(internals.call_queue_reader(pool), "close")
+        assert internals.manager_thread(pool).is_alive()
+    finally:
+        pool.shutdown(wait=True)
+
+
+@pytest.mark.parametrize("arguments, error, message", [
+    ({"errors": "ignore"}, ValueError, "errors must be 'raise' or 'collect', not 'ignore'"),
+    ({"retries": -1}, ValueError, "retries must be at least 0, not -1"),
+    ({"retries": 1.5}, TypeError, "retries must be an int, not float"),
+    ({"workers": 0}, ValueError, "workers must be at least 1, not 0"),
+    ({"workers": True}, TypeError, "workers must be an int, not bool"),
+    ({"timeout": 0}, ValueError, "timeout must be > 0, not 0"),
+    ({"stall": float("nan")}, ValueError, "stall must be > 0, not nan"),
+    ({"timeout": "1"}, TypeError, "timeout must be a number of seconds or None, not str"),
+    ({"function": 3}, TypeError, "function must be callable, not int"),
+    ({"client": object(), "workers": 2}, TypeError,
+     "workers and mp_context are for the process pool: give them or client, not both"),
+])
+def test_bad_arguments_are_refused_before_any_work(arguments, error, message):
+    with pytest.raises(error) as info:
+        batch.decompose([np.zeros(10)], **arguments)
+    assert str(info.value) == message
+
+
+def test_no_signals_no_workers():
+    assert batch.decompose([], workers=2) == []
+
+
+# -- Dask ---------------------------------------------------------------------------
+
+
+def needs_dask():
+    pytest.importorskip("distributed", reason="Dask's distributed scheduler is not installed "
+                                              "(pip install 'dask[distributed]')")
+
+
+@pytest.fixture(scope="module")
+def dask_client():
+    needs_dask()
+    from distributed import Client
+
+    with batch.local_cluster(workers=2) as cluster, Client(cluster, timeout="60s") as client:
+        client.wait_for_workers(2, timeout=120)
+        yield client
+
+
+@pytest.mark.slow
+def test_dask_gives_the_serial_results_in_order(signals, dask_client):
+    mixed = make_signals(1, n=6000, seed=3) + signals
+    assert_same_arrays(batch.decompose(mixed, client=dask_client), [modesift.kEMD(x) for x in mixed])
+    spectra = batch.decompose(signals, client=dask_client, function=functools.partial(modesift.kFFT, fs=FS))
+    for (amp, fre), x in zip(spectra, signals):
+        want_amp, want_fre = modesift.kFFT(x, FS)
+        np.testing.assert_array_equal(amp, want_amp)
+        np.testing.assert_array_equal(fre, want_fre)
+    # The local cluster's workers got the settings, not only this process.
+    import dask
+
+    for key, value in batch.WORKER_SETTINGS.items():
+        if not key.startswith("distributed.nanny.pre-spawn-environ"):
+            assert set(dask_client.run(dask.config.get, key).values()) == {value}
+    # The scheduler runs in this process; its stealing reads the setting once.
+    stealing = dask_client.cluster.scheduler.extensions["stealing"]
+    assert stealing._callback_time == 0.1
+
+
+@pytest.mark.slow
+def test_dask_runs_again_what_a_lost_worker_held(long_signals, dask_client, tmp_path):
+    serial = [modesift.kEMD(x) for x in long_signals]
+    # The worker dies with a share of the scattered signals (Dask cannot make
+    # them again) and of the results; its nanny starts a new one.
+    got = batch.decompose(long_signals, client=dask_client, function=LoseAt(2001, str(tmp_path / "killed")))
+    assert (tmp_path / "killed").exists()
+    assert_same_arrays(got, serial)
+    dask_client.wait_for_workers(2, timeout=120)
+
+    # Every signal whose data or result was on the dead worker is lost with it.
+    with pytest.raises(batch.BatchError, match=r"^signal \d+ was lost with its worker 2 times; "
+                                               r"\d+ of 24 signals unfinished$"):
+        batch.decompose(long_signals, client=dask_client, function=LoseAt(2001), retries=1)
+    dask_client.wait_for_workers(2, timeout=120)
+    assert_same_arrays(batch.decompose(long_signals, client=dask_client), serial)
+
+
+class Scheduler:
+    """A scheduler process and single-threaded workers without nannies,
+    each a process of the test's own (the workers' versions faked by a
+    preload where asked), all killed at the end."""
+
+    def __init__(self, directory, fake=None):
+        self.directory, self.procs = directory, []
+        self.env = cluster_hosts.dask_environment({})
+        # The workers unpickle this file's functions by reference.
+        here = os.path.dirname(os.path.abspath(__file__))
+        self.env["PYTHONPATH"] = os.pathsep.join([here, os.path.dirname(here)])
+        self.file = directory / "scheduler.json"
+        self.scheduler = self.start("dask_scheduler", "--host", "127.0.0.1", "--port", 0, "--no-dashboard",
+                                    "--scheduler-file", self.file, *self.preload("scheduler", fake))
+        cluster_hosts.wait_for_file(str(self.file), self.scheduler)
+
+    def start(self, module, *args):
+        proc = subprocess.Popen(cluster_hosts.dask_command(module, *args), cwd=self.directory, env=self.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(proc)
+        return proc
+
+    def worker(self, name, fake=None):
+        return self.start("dask_worker", "--scheduler-file", self.file, "--no-nanny", "--nthreads", 1,
+                          "--host", "127.0.0.1", "--name", name, *self.preload(name, fake))
+
+    def preload(self, name, fake):
+        """The options that make a process report the versions in `fake`."""
+        if not fake:
+            return []
+        preload = self.directory / ("fake_" + name + ".py")
+        preload.write_text(FAKE_VERSIONS % (fake,), encoding="utf-8")
+        return ["--preload", preload]
+
+    def client(self, timeout="60s"):
+        from distributed import Client
+
+        return Client(scheduler_file=str(self.file), timeout=timeout)
+
+    def close(self):
+        for proc in self.procs:
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait(timeout=60)
+
+
+@pytest.fixture
+def scheduler(tmp_path):
+    needs_dask()
+    made = []
+
+    def make(fake=None):
+        made.append(Scheduler(tmp_path, fake))
+        return made[-1]
+
+    yield make
+    for s in made:
+        s.close()
+
+
+@pytest.mark.slow
+def test_dask_gives_up_a_stopped_worker(long_signals, scheduler, tmp_path):
+    """A worker stopped with SIGSTOP sends no heartbeat: after `stall`
+    seconds the batch has the scheduler give it up, and its signals run on
+    the other worker (by Dask's default, only after 5 minutes)."""
+    cluster = scheduler()
+    stopped = [cluster.worker("a"), cluster.worker("b")]
+    with cluster.client() as client:
+        client.wait_for_workers(2, timeout=120)
+        try:
+            got = batch.decompose(long_signals, client=client, stall=3, timeout=240,
+                                  function=LoseAt(2001, str(tmp_path / "stopped"), signal.SIGSTOP))
+        finally:
+            for proc in stopped:
+                if proc.poll() is None:
+                    os.kill(proc.pid, signal.SIGCONT)
+    assert (tmp_path / "stopped").exists()
+    assert_same_arrays(got, [modesift.kEMD(x) for x in long_signals])
+
+
+class KillScheduler:
+    """A progress object that kills the scheduler once `after` results are in."""
+
+    def __init__(self, proc, after):
+        self.proc, self.left = proc, after
+
+    def update(self, n=1):
+        self.left -= n
+        if self.left <= 0 and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(timeout=60)
+
+
+@pytest.mark.slow
+def test_dask_scheduler_lost_mid_batch(long_signals, scheduler):
+    """A BatchError that counts the unfinished signals, chained to what the
+    connection said: not a raw OSError of Dask's."""
+    import dask
+
+    cluster = scheduler()
+    cluster.worker("a")
+    # The client tries to reconnect for its `timeout`.
+    with dask.config.set({"distributed.comm.timeouts.connect": "5s"}), cluster.client(timeout="10s") as client:
+        client.wait_for_workers(1, timeout=120)
+        with pytest.raises(batch.BatchError, match=r"^the cluster failed \(.+\); \d+ of 24 signals unfinished$") as info:
+            batch.decompose(long_signals, client=client, function=functools.partial(sleep_then_kemd, seconds=0.2),
+                            progress=KillScheduler(cluster.scheduler, 3), timeout=240)
+        assert info.value.__cause__ is not None
+        assert 0 < info.value.unfinished < 24
+
+
+@pytest.mark.slow
+def test_dask_without_workers_raises(long_signals, scheduler):
+    """A batch with no worker for `no_workers` seconds raises instead of
+    waiting for one for ever: none there from the start, or the only one
+    lost mid-batch."""
+    cluster = scheduler()
+    with cluster.client() as client:
+        run = batch._Batch(long_signals[:2], modesift.kEMD, 3, None, "raise")
+        run.bar = batch._Quiet()
+        with pytest.raises(batch.BatchError, match=r"^no workers for 2 s; 2 of 2 signals unfinished$"):
+            batch._run_dask(run, client, stall=None, no_workers=2)
+
+        cluster.worker("a")
+        client.wait_for_workers(1, timeout=120)
+        run = batch._Batch(long_signals, LoseAt(2001), 3, None, "raise")
+        run.bar = batch._Quiet()
+        with pytest.raises(batch.BatchError, match=r"^no workers for 3 s; \d+ of 24 signals unfinished$"):
+            batch._run_dask(run, client, stall=None, no_workers=3)
+
+
+FAKE_VERSIONS = """
+from importlib import metadata
+
+FAKE = %r
+
+
+def version(name, _real=metadata.version):  # bound now: Dask may run a preload twice
+    if name not in FAKE:
+        return _real(name)
+    if FAKE[name] is None:
+        raise metadata.PackageNotFoundError(name)
+    return FAKE[name]
+
+
+metadata.version = version
+"""
+
+
+@pytest.mark.slow
+def test_dask_workers_are_checked_before_they_get_work(signals, scheduler):
+    """A worker with another NumPy gets no signal, whether it was there
+    when the batch began or joined during it; the batch runs on the
+    others."""
+    cluster = scheduler()
+    cluster.worker("same")
+    cluster.worker("old", fake={"numpy": "1.0"})
+    many = signals * 4
+    with cluster.client() as client:
+        client.wait_for_workers(2, timeout=120)
+        assert set(batch.decompose(many, client=client, function=where)) == {"same"}
+
+        class JoinLate:
+            def __init__(self):
+                self.joined = False
+
+            def update(self, n=1):
+                if not self.joined:
+                    self.joined = True
+                    cluster.worker("late", fake={"numpy": "1.0"})
+                    client.wait_for_workers(3, timeout=120)
+
+        ran = batch.decompose(many, client=client, function=functools.partial(slow_where, seconds=0.1),
+                              progress=JoinLate())
+        assert set(ran) == {"same"}
+
+
+def slow_where(x, seconds):
+    time.sleep(seconds)
+    return where(x)
+
+
+@pytest.mark.slow
+def test_the_cluster_check_names_each_difference(scheduler):
+    """A scheduler without modesift and a worker with another NumPy (each
+    told so by a preload that stands in for its installation), and one
+    worker as this process: the check names the two that differ."""
+    from importlib import metadata
+
+    cluster = scheduler(fake={"modesift": None})
+    cluster.worker("old", fake={"numpy": "1.0"})
+    cluster.worker("same")
+    with cluster.client() as client:
+        with pytest.raises(batch.BatchError, match=r"^2 of 3 workers after 5 s$"):
+            batch.check_cluster(client, 3, timeout=5)
+        with pytest.raises(batch.BatchError) as info:
+            batch.check_cluster(client, 2, timeout=120)
+        old = next(a for a, w in client.scheduler_info()["workers"].items() if w["name"] == "old")
+        here = ", ".join("%s %s" % (name, metadata.version(name)) for name in batch.CHECKED)
+        assert str(info.value) == (
+            "the cluster runs other versions than this client (CPython %d.%d, %s); "
+            "scheduler %s: modesift not installed; worker %s: numpy 1.0"
+            % (sys.version_info[0], sys.version_info[1], here, client.scheduler.address, old))
+
+
+@pytest.mark.slow
+def test_dask_traffic_skips_the_scheduler_where_it_can(signals, dask_client, monkeypatch):
+    """Signals and results go straight between client and workers when
+    every worker answers this client; otherwise through the scheduler,
+    with a warning that says which workers could not be reached."""
+    scheduler_ = dask_client.cluster.scheduler
+    calls = []
+
+    def spy(op, handler):
+        @functools.wraps(handler)  # the scheduler reads the handler's parameters
+        def counted(*args, **kwargs):
+            calls.append(op)
+            return handler(*args, **kwargs)
+        return counted
+
+    for op in ("gather", "scatter"):
+        monkeypatch.setitem(scheduler_.handlers, op, spy(op, scheduler_.handlers[op]))
+    serial = [modesift.kEMD(x) for x in signals]
+    assert batch.unreachable_workers(dask_client) == []
+    assert_same_arrays(batch.decompose(signals, client=dask_client), serial)
+    assert calls == []
+
+    away = [("tcp://10.213.0.99:4321", "OSError: Timed out trying to connect")]
+    monkeypatch.setattr(batch, "unreachable_workers", lambda client: away)
+    with pytest.warns(RuntimeWarning) as record:
+        assert_same_arrays(batch.decompose(signals, client=dask_client), serial)
+    assert [str(w.message) for w in record] == [
+        "signals and results go through the scheduler: this client cannot reach 1 of 2 workers "
+        "(tcp://10.213.0.99:4321 OSError: Timed out trying to connect)"]
+    assert set(calls) == {"gather", "scatter"}
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("quitting_starts, starts", [(1, 3), (2, 2)])
+def test_a_local_cluster_whose_worker_quits_as_it_starts_starts_afresh(monkeypatch, quitting_starts, starts):
+    """A worker that leaves just after it started (as TLS workers now and
+    then do on 3.14 and 3.15) is not started again by its nanny: the
+    cluster starts afresh, a bounded number of times."""
+    needs_dask()
+    import dask.distributed
+    from distributed import Client
+
+    made = []
+
+    class QuitAtStart(dask.distributed.LocalCluster):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+            made.append(self)
+            if len(made) <= quitting_starts:
+                self.sync(self.workers[0].close)
+
+    monkeypatch.setattr(dask.distributed, "LocalCluster", QuitAtStart)
+    if quitting_starts >= starts:
+        with pytest.raises(batch.BatchError, match=r"^a worker of the local cluster quit as it "
+                                                   r"started, in each of %d starts$" % starts):
+            batch.local_cluster(2, starts=starts)
+        assert len(made) == starts and all(c.status.name == "closed" for c in made)
+        return
+    with batch.local_cluster(2, starts=starts) as cluster, Client(cluster, timeout="60s") as client:
+        assert cluster is made[-1] and len(made) == quitting_starts + 1
+        assert all(c.status.name == "closed" for c in made[:-1])
+        assert len(client.nthreads()) == 2
+
+
+@pytest.mark.slow
+def test_dask_over_tls_admits_only_the_cluster_s_certificates(signals, tmp_path):
+    """The local cluster with TLS and mutual certificates (made here): a
+    client with a certificate of the cluster's authority gets every result;
+    one without TLS, or with a certificate of another authority, is refused
+    before it can send anything."""
+    needs_dask()
+    import shutil
+
+    if shutil.which("openssl") is None:
+        pytest.skip("no openssl program to make the test certificates")
+    from distributed import Client
+
+    certs = cluster_hosts.make_certificates(str(tmp_path / "certs"))
+    security = batch.tls_security(certs["ca"], certs["cert"], certs["key"])
+    with batch.local_cluster(2, security=security) as cluster:
+        address = cluster.scheduler_address
+        assert address.startswith("tls://127.0.0.1:")
+        with Client(address, security=security, timeout="60s") as client:
+            batch.check_cluster(client, 2, timeout=120)
+            assert all(a.startswith("tls://127.0.0.1:") for a in client.nthreads())
+            assert_same_arrays(batch.decompose(signals, client=client), [modesift.kEMD(x) for x in signals])
+        stranger = batch.tls_security(certs["ca"], certs["other_cert"], certs["other_key"])
+        for url, refused in ((address.replace("tls://", "tcp://"), None), (address, stranger)):
+            with pytest.raises(OSError):
+                Client(url, security=refused, timeout="5s")
