@@ -174,23 +174,26 @@ def read_text(path, column=None):
     values = np.empty(len(rows))
     where = (lambda n: "line %d" % n) if len(head) == 1 and column is None else \
         (lambda n: "line %d, column %d" % (n, index + 1))
+    split = str.split if sep is None else (lambda line: line.split(sep))
     for k, (n, line) in enumerate(rows):
-        fields = _fields(line, sep)
+        fields = split(line)
         if index >= len(fields):
             raise FileError("line %d has %d field%s, and column %d is not among them"
                             % (n, len(fields), "" if len(fields) == 1 else "s", index + 1))
         if column is None and len(fields) > 1:
             raise FileError("line %d has %d columns where line %d has 1: say which with --column"
                             % (n, len(fields), rows[0][0]))
-        field = fields[index]
-        value = _number(field)
-        if value is None:
+        field = fields[index].strip()
+        if field.startswith('"'):
+            field = field.strip('"').strip()
+        # float() inline: a million rows take a second, not two.
+        try:
+            value = float(field)
+        except ValueError:
             if not field:
-                raise FileError("%s is empty" % where(n))
-            try:
-                float(field)
-            except ValueError:
-                raise FileError("%s: %s is not a number" % (where(n), _shown(field))) from None
+                raise FileError("%s is empty" % where(n)) from None
+            raise FileError("%s: %s is not a number" % (where(n), _shown(field))) from None
+        if not math.isfinite(value):
             raise FileError("%s: %s is not a finite number" % (where(n), _shown(field)))
         values[k] = value
     return _signal(values), None
