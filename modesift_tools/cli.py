@@ -661,6 +661,12 @@ def main(argv=None):
             run.sweep()
         print("%s: interrupted" % PROG, file=sys.stderr)
         return 130
+    except BrokenPipeError:
+        # The reader of stdout went away (`modesift ... | head`): stop, as a
+        # program killed by SIGPIPE would, without a traceback at exit.
+        with contextlib.suppress(OSError):
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 1
     finally:
         if run is not None:
             run.sweep()

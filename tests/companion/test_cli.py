@@ -244,6 +244,18 @@ def test_an_output_folder_that_cannot_be_made_is_one_line(tmp_path, capsys):
     assert err.startswith("modesift: cannot make the output folder ") and err.count("\n") == 1
 
 
+def test_a_reader_of_stdout_that_goes_away_costs_no_traceback(tmp_path):
+    """`modesift ... | head -1`: the pipe closes before the lines are out."""
+    for k in range(3):
+        np.save(tmp_path / ("x%d.npy" % k), X)
+    proc = subprocess.Popen([sys.executable, "-m", "modesift_tools", "decompose", "x0.npy", "x1.npy", "x2.npy",
+                             "--fs", str(FS), "--workers", "1"], cwd=tmp_path, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    proc.stdout.close()
+    _, stderr = proc.communicate(timeout=300)
+    assert (proc.returncode, stderr) == (1, b"")
+
+
 # -- usage mistakes ------------------------------------------------------------------
 
 USAGE = [
