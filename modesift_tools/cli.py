@@ -19,6 +19,7 @@ import os
 import secrets
 import signal
 import sys
+import textwrap
 import threading
 import warnings
 
@@ -566,11 +567,10 @@ def _version():
         return "(not installed)"
 
 
-def build_parser():
-    formatter = argparse.RawDescriptionHelpFormatter
-    common = argparse.ArgumentParser(add_help=False)
-    common.add_argument("files", nargs="+", metavar="FILE", help="a signal: .csv, .txt, .npy, .wav or .mat")
-    given = common.add_argument_group("reading the files")
+def _file_options(sub):
+    """The arguments every command takes."""
+    sub.add_argument("files", nargs="+", metavar="FILE", help="a signal: .csv, .txt, .npy, .wav or .mat")
+    given = sub.add_argument_group("reading the files")
     given.add_argument("--fs", type=_positive, metavar="HZ",
                        help="the sampling rate in Hz, needed for files that hold none (all but .wav)")
     given.add_argument("--column", type=_column, metavar="C",
@@ -578,13 +578,15 @@ def build_parser():
                             "in the header line")
     given.add_argument("--channel", type=_count, metavar="K", help="the channel of a .wav file (1 is the first)")
     given.add_argument("--var", metavar="NAME", help="the variable of a .mat file")
-    made = common.add_argument_group("the outputs")
+    made = sub.add_argument_group("the outputs")
     made.add_argument("--out", metavar="DIR", default=".",
                       help="the folder for the outputs (default: the current one); made if missing")
     made.add_argument("--figure", action="store_true", help="also draw each file's picture, DIR/<stem>.png")
     made.add_argument("--lang", choices=("zh", "en"), default="zh",
                       help="the pictures' texts: Chinese as in the module's figures (default), or English")
-    where = common.add_argument_group("where the work runs")
+    # Added to each command's parser, not inherited through parents=, which
+    # moves an exclusive pair out of its argument group.
+    where = sub.add_argument_group("where the work runs")
     one = where.add_mutually_exclusive_group()
     one.add_argument("--workers", type=_count, metavar="N",
                      help="worker processes on this machine (default: one per CPU, and none for a single "
@@ -596,6 +598,11 @@ def build_parser():
     where.add_argument("--tls-cert", metavar="F", help="TLS: this client's certificate")
     where.add_argument("--tls-key", metavar="F", help="TLS: this client's private key")
 
+
+def build_parser():
+    def formatter(prog):
+        return argparse.RawDescriptionHelpFormatter(prog, max_help_position=28)
+
     parser = argparse.ArgumentParser(
         prog=PROG, formatter_class=formatter,
         description="Empirical Mode Decomposition of signals in files, with the modesift module.",
@@ -605,9 +612,11 @@ def build_parser():
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
     parser.commands = {}
     for name, (summary, writes) in COMMANDS.items():
-        sub = commands.add_parser(name, parents=[common], formatter_class=formatter, help=summary,
-                                  description="%s. %s" % (summary[0].upper() + summary[1:], writes),
+        sub = commands.add_parser(name, formatter_class=formatter, help=summary,
+                                  description=textwrap.fill("%s. %s" % (summary[0].upper() + summary[1:],
+                                                                        writes), 79),
                                   epilog="%s\n%s\n%s" % (FORMATS_TEXT, OUTPUT_TEXT, EXIT_TEXT))
+        _file_options(sub)
         if name == "hht":
             binning = sub.add_argument_group("the Hilbert spectrum")
             binning.add_argument("--bins", type=_count, default=256, metavar="N",
