@@ -1,58 +1,58 @@
-"""Scaling of a batch of kEMD calls across worker processes (examples/batch.py):
-serial against a concurrent.futures process pool and a Dask LocalCluster
-(worker processes of one thread each, on 127.0.0.1), at several worker counts.
+"""Scaling of a batch of kEMD calls across worker processes
+(modesift_tools.batch.decompose): against the dynamic floor of K plain
+processes (bench/batch_floor.py), on a process pool and on a Dask
+LocalCluster (worker processes of one thread each, on 127.0.0.1), at
+several worker counts.
 
-    .venv/X.Y/bin/python bench/batch_scaling.py                 # 200 x 20,000, 2/4/8/all workers, 5 + 3 rounds (slow)
+    .venv/X.Y/bin/python bench/batch_scaling.py                 # 200 x 20,000, 2/4/8/all workers (slow)
     .venv/X.Y/bin/python bench/batch_scaling.py --quick         # 45 x 4,000, 2/4 workers, 3 + 2 rounds
     .venv/X.Y/bin/python bench/batch_scaling.py --workers 4 8 --rounds 9
-    .venv/X.Y/bin/python bench/batch_scaling.py --variants      # also the old graph and Dask's default cluster
+    .venv/X.Y/bin/python bench/batch_scaling.py --variants      # also spawn, the old graph and Dask's defaults
     .venv/X.Y/bin/python bench/batch_scaling.py --json out.json
 
 What is timed is the batch itself, from the list of signals in this process
-to the list of results in this process: pickling and sending the signals,
-the calls, sending the results back. Starting the workers is not: the pool
-and the cluster are started and warmed (every worker has imported modesift
-and made one call) before the clock starts, and their start-up is reported
-on its own line. Every result is compared with the serial one.
+to the list of results in this process: for the pool, as a user's call
+makes it, a fresh pool per batch with its start-up (after a first batch,
+which starts the forkserver that outlives it); for Dask, pickling and
+sending the signals, the calls, sending the results back, on a cluster
+started and warmed (every worker has imported modesift and made one call)
+before the clock starts. Every result is compared with the serial one. The
+floor's clock runs from the moment its K processes are warm until the last
+one ends (docs/performance.md says why it is the floor).
 
-Paired rounds: at each worker count the pool and the cluster are up side by
-side (the idle one costs the other next to nothing), and every round runs
-the whole batch on each of them, in an order that turns round every round.
-On a shared machine the speed of the same work drifts by tens of per cent
-within minutes; the ratio of two runs a few seconds apart drifts far less,
-so the comparison is the median of the per-round ratios, with their spread.
+Paired rounds: at each worker count the floor, the pools and the cluster
+take turns, and every round runs the whole batch on each of them, in an
+order that turns round every round. On a shared machine the speed of the
+same work drifts by tens of per cent within minutes; the ratio of two runs
+a few seconds apart drifts far less, so each comparison is the median of
+the per-round ratios, with their spread.
 
 Probe rounds after the timed ones, paired the same way, run the same batch
-with each call wrapped (probed_kEMD) to say where the time goes: the calls'
-CPU time, how busy the workers were, how much of a call's time its thread
-was off the CPU (in a Dask worker, mostly waiting for the interpreter lock
-while the worker's other threads held it), page faults per call. Even
-paired, the ratio of batch times moves by 10-20 % from round to round,
-because the calls themselves run faster or slower from one minute to the
-next (other tenants share the cores); batch time per CPU-second of calls
-takes that out and leaves what the runner itself costs: dispatch, data on
-the way, waits and the end of the batch.
+on the pool and the cluster with each call wrapped (probed_kEMD) to say
+where the time goes: the calls' CPU time, how busy the workers were, how
+much of a call's time its thread was off the CPU (in a Dask worker, mostly
+waiting for the interpreter lock while the worker's other threads held it),
+page faults per call. Batch time per CPU-second of calls takes the minute's
+machine speed out and leaves what the runner itself costs: dispatch, data
+on the way, waits and the end of the batch.
 
 Across hosts (--hosts auto, the default, where this process may make
 network namespaces: root and iproute2; --hosts only for nothing else): a
 scheduler host and 1, 2, 3 worker hosts, network namespaces on a private
 bridge (tests/cluster_hosts.py, which the multi-host test uses too), one
 single-threaded worker per host started with the project's interpreter,
-decompose_dask from this process against a process pool of as many
-workers, paired rounds and probe rounds as above. Then the cost of a lost worker: one batch
-each with a worker SIGKILLed when a third of the results are in, against
-the same runner undisturbed (for the pool, a fresh pool each time, since a
-broken pool is replaced by a fresh one).
+decompose from this process against a process pool of as many workers,
+paired rounds and probe rounds as above. Then the cost of a lost worker:
+one batch each with a worker SIGKILLed when a third of the results are in,
+against the same runner undisturbed.
 
-The Dask variants:
-  dask           examples/batch.py's decompose_dask on its local_cluster
-                 (always);
+The variants (--variants):
+  pool-spawn     decompose on a pool started by spawn;
   graph          client.map(kEMD, signals) on the same cluster: every signal
-                 embedded in the task graph (the way the example did it
-                 before; Dask warns about the graph size), with --variants;
-  dask-defaults  decompose_dask on a LocalCluster with Dask's defaults
+                 embedded in the task graph (Dask warns about the graph size);
+  dask-defaults  decompose on a LocalCluster with Dask's defaults
                  (MALLOC_TRIM_THRESHOLD_=65536 in the workers, profiler on,
-                 20 ms tick), which local_cluster changes, with --variants.
+                 20 ms tick, 1 s work stealing), which local_cluster changes.
 """
 import argparse
 import concurrent.futures
@@ -65,6 +65,7 @@ import platform
 import re
 import resource
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -78,7 +79,8 @@ import numpy as np  # noqa: E402
 
 import modesift  # noqa: E402
 
-import batch  # noqa: E402  (examples/batch.py)
+import batch as example  # noqa: E402  (examples/batch.py: the benchmark's signals)
+from modesift_tools import batch  # noqa: E402
 import report  # noqa: E402  (bench/report.py: the stamp of a results page)
 import cluster_hosts  # noqa: E402  (tests/cluster_hosts.py: hosts as network namespaces)
 
@@ -169,24 +171,45 @@ def summarise_probes(probes):
 
 
 class Pool:
-    label = "pool"
+    """batch.decompose on a process pool: a fresh pool per batch, as a
+    user's call makes it, its start-up inside the batch's time."""
     owner = True  # has workers of its own (start-up, probe)
     warnings = ()
 
-    def __init__(self, workers, context):
+    def __init__(self, workers, method=None):
+        self.workers = workers
+        self.label = "pool" if method is None else "pool-" + method
+        self.context = None if method is None else multiprocessing.get_context(method)
         t0 = time.perf_counter()
-        self.executor = concurrent.futures.ProcessPoolExecutor(max_workers=workers, mp_context=context)
-        # One short call per worker, submitted together, so that every worker
-        # process exists and has made a call before the clock starts.
-        short = np.sin(np.arange(200) / 7.0)
-        list(self.executor.map(modesift.kEMD, [short] * (workers * 4), chunksize=1))
+        # A first batch starts what lives on between batches (the forkserver).
+        self.run([np.sin(np.arange(200) / 7.0)] * (workers * 4))
         self.startup = time.perf_counter() - t0
 
     def run(self, signals, function=modesift.kEMD):
-        return list(self.executor.map(function, signals))
+        return batch.decompose(signals, workers=self.workers, mp_context=self.context, function=function,
+                               progress=False)
 
     def close(self):
-        self.executor.shutdown()
+        pass
+
+
+class Floor:
+    """bench/batch_floor.py in a fresh process: what K cores give here."""
+    label = "floor"
+    owner = False
+    warnings = ()
+    startup = 0.0
+
+    def __init__(self, workers, count, length):
+        self.command = [sys.executable, os.path.join(HERE, "batch_floor.py"), "--workers", str(workers),
+                        "--count", str(count), "--length", str(length)]
+
+    def time(self):
+        out = subprocess.run(self.command, capture_output=True, text=True, check=True, timeout=3600).stdout
+        return json.loads(out.strip().splitlines()[-1])["s"]
+
+    def close(self):
+        pass
 
 
 def _graph(client, signals, function):
@@ -259,22 +282,32 @@ def same(a, b):
                                     for x, y in zip(a, b))
 
 
-def measure(signals, serial, serial_s, workers, rounds, probe_rounds, variants, context):
-    runners = [Pool(workers, context), Dask("dask", workers, batch.local_cluster, batch.decompose_dask)]
+def _decompose(client, signals, function):
+    return batch.decompose(signals, client=client, function=function, progress=False)
+
+
+def measure(signals, serial, serial_s, workers, rounds, probe_rounds, variants):
+    floor = Floor(workers, len(signals), len(signals[0]))
+    runners = [Pool(workers), Dask("dask", workers, batch.local_cluster, _decompose), Pool(workers, "fork")]
     if variants:
+        runners.append(Pool(workers, "spawn"))
         runners.append(Dask("graph", workers, None, _graph, shared=runners[1]))
-        runners.append(Dask("dask-defaults", workers, _dask_defaults_cluster, batch.decompose_dask))
-    times = {r.label: [] for r in runners}
+        runners.append(Dask("dask-defaults", workers, _dask_defaults_cluster, _decompose))
+    times = {r.label: [] for r in [floor] + runners}
     identical = True
     try:
         for k in range(rounds):
-            for runner in (runners if k % 2 == 0 else runners[::-1]):
+            order = [floor] + runners
+            for runner in (order if k % 2 == 0 else order[::-1]):
+                if runner is floor:
+                    times["floor"].append(floor.time())
+                    continue
                 t0 = time.perf_counter()
                 results = runner.run(signals)
                 times[runner.label].append(time.perf_counter() - t0)
                 identical &= same(results, serial)
-            say(f"    round {k + 1}: " + ", ".join(f"{r.label} {times[r.label][-1]:.2f} s" for r in runners))
-        probed = [r for r in runners if r.owner]
+            say(f"    round {k + 1}: " + ", ".join(f"{label} {t[-1]:.2f} s" for label, t in times.items()))
+        probed = [r for r in runners if r.owner and r.label in ("pool", "dask")]
         probes = {r.label: [] for r in probed}
         for k in range(probe_rounds):
             for runner in (probed if k % 2 == 0 else probed[::-1]):
@@ -290,12 +323,13 @@ def measure(signals, serial, serial_s, workers, rounds, probe_rounds, variants, 
            "startup_s": {r.label: r.startup for r in runners if r.owner},
            "probe": summarise_probes(probes),
            "warnings": sorted(w for r in runners for w in r.warnings)}
-    for r in runners:
-        t = times[r.label]
-        row[r.label] = {"runs_s": t, "s": spread(t), "speedup": serial_s / statistics.median(t),
-                        "efficiency": serial_s / statistics.median(t) / workers}
-        if r.label != "pool":
-            row[r.label]["vs_pool"] = spread([a / b for a, b in zip(t, pool)])
+    for label, t in times.items():
+        row[label] = {"runs_s": t, "s": spread(t), "speedup": serial_s / statistics.median(t),
+                      "efficiency": serial_s / statistics.median(t) / workers}
+        if label != "floor":
+            row[label]["vs_floor"] = spread([a / b for a, b in zip(t, times["floor"])])
+        if label not in ("floor", "pool"):
+            row[label]["vs_pool"] = spread([a / b for a, b in zip(t, pool)])
     return row
 
 
@@ -304,7 +338,7 @@ class _OnHosts:
         self.client = client
 
     def run(self, signals, function=modesift.kEMD):
-        return batch.decompose_dask(self.client, signals, function)
+        return _decompose(self.client, signals, function)
 
 
 def probe_line(label, q):
@@ -316,7 +350,7 @@ def probe_line(label, q):
                 f"{key} {v['median']:.3f} ({v['min']:.3f}-{v['max']:.3f})" for key, v in q["vs_pool"].items())))
 
 
-def measure_hosts(hosts, signals, serial, serial_s, workers, rounds, probe_rounds, context, directory):
+def measure_hosts(hosts, signals, serial, serial_s, workers, rounds, probe_rounds, directory):
     """The batch on a Dask cluster across hosts (a scheduler host and
     `workers` worker hosts, one single-threaded worker each) against a
     process pool of as many workers, paired rounds as in measure(), and
@@ -326,19 +360,20 @@ def measure_hosts(hosts, signals, serial, serial_s, workers, rounds, probe_round
 
     t0 = time.perf_counter()
     cluster = cluster_hosts.DaskCluster(hosts, "scheduler", HOST_WORKERS[:workers], directory,
-                                        port=8800 + workers, settings=batch.WORKER_SETTINGS)
+                                        port=8800 + workers,
+                                        settings={**batch.WORKER_SETTINGS, **batch.SCHEDULER_SETTINGS})
     pool = None
     try:
         with Client(cluster.address, timeout="60s") as client:
             cluster.wait_for_workers(client)
             batch.check_cluster(client, workers, timeout=120)
             # A first batch opens this process's connections to the workers.
-            batch.decompose_dask(client, [np.sin(np.arange(200) / 7.0)] * (workers * 4))
+            _decompose(client, [np.sin(np.arange(200) / 7.0)] * (workers * 4), modesift.kEMD)
             startup = time.perf_counter() - t0
-            pool = Pool(workers, context)
+            pool = Pool(workers)
             times = {"pool": [], "hosts": []}
             identical = True
-            runs = {"pool": pool.run, "hosts": lambda x: batch.decompose_dask(client, x)}
+            runs = {"pool": pool.run, "hosts": lambda x: _decompose(client, x, modesift.kEMD)}
             for k in range(rounds):
                 for label in (("pool", "hosts") if k % 2 == 0 else ("hosts", "pool")):
                     t = time.perf_counter()
@@ -352,23 +387,25 @@ def measure_hosts(hosts, signals, serial, serial_s, workers, rounds, probe_round
                     probes[label].append(probe_round(probers[label], signals, workers))
                 say(f"    probe {k + 1}: " + ", ".join(f"{label} {p[-1]['makespan']:.2f} s" for label, p in probes.items()))
 
-            # A worker lost: the pool's breaks the pool (decompose_processes
-            # starts a fresh one, so its undisturbed time is a fresh pool's
-            # too); the cluster's takes its scattered signals with it.
+            # A worker lost: the pool's breaks the pool (decompose starts a
+            # fresh one); the cluster's takes its scattered signals with it.
+            # The pool's workers are spawned here, so that they are this
+            # process's children, to be found and killed.
             lost = {}
+            spawn = multiprocessing.get_context("spawn")
             t = time.perf_counter()
-            identical &= same(batch.decompose_processes(signals, workers, context), serial)
+            identical &= same(batch.decompose(signals, workers=workers, mp_context=spawn, progress=False), serial)
             fresh = time.perf_counter() - t
             before = {p.pid for p in multiprocessing.active_children()}
             victim = cluster_hosts.At(len(signals), 1 / 3, lambda: os.kill(next(
                 p.pid for p in multiprocessing.active_children() if p.pid not in before), 9))
             t = time.perf_counter()
-            identical &= same(batch.decompose_processes(signals, workers, context, progress=victim), serial)
+            identical &= same(batch.decompose(signals, workers=workers, mp_context=spawn, progress=victim), serial)
             lost["pool"] = {"s": time.perf_counter() - t, "undisturbed_s": fresh}
             if workers > 1:  # with one worker, nothing would be left to finish
                 victim = cluster_hosts.At(len(signals), 1 / 3, lambda: cluster.kill("w1"))
                 t = time.perf_counter()
-                identical &= same(batch.decompose_dask(client, signals, progress=victim), serial)
+                identical &= same(batch.decompose(signals, client=client, progress=victim), serial)
                 lost["hosts"] = {"s": time.perf_counter() - t,
                                  "undisturbed_s": statistics.median(times["hosts"])}
             for v in lost.values():
@@ -479,17 +516,16 @@ def main():
     probe_rounds = a.probe_rounds if a.probe_rounds is not None else (2 if a.quick else 3)
     cpus = os.cpu_count() or 1
     workers = a.workers or ([2, 4] if a.quick else sorted({2, 4, 8, cpus}))
-    context = multiprocessing.get_context("fork")
     logging.getLogger("distributed").setLevel(logging.ERROR)
 
-    signals = batch.make_signals(count, length)
+    signals = example.make_signals(count, length)
     say(f"{count} signals x {length:,} samples ({count * length * 8 / 2**20:.1f} MiB), kEMD; "
         f"{cpus} CPUs, load {' '.join(open('/proc/loadavg').read().split()[:3])}; {rounds} paired rounds, "
         f"{probe_rounds} probe rounds")
     serial_t = []
     for _ in range(a.serial_runs):
         t0 = time.perf_counter()
-        serial = batch.decompose_serial(signals)
+        serial = [modesift.kEMD(x) for x in signals]
         serial_t.append(time.perf_counter() - t0)
     ts = statistics.median(serial_t)
     say(f"serial: {ts:.2f} s (runs {', '.join(f'{t:.2f}' for t in serial_t)})")
@@ -497,9 +533,12 @@ def main():
     rows = []
     for w in (workers if a.hosts != "only" else []):
         say(f"{w} workers:")
-        row = measure(signals, serial, ts, w, rounds, probe_rounds, a.variants, context)
+        row = measure(signals, serial, ts, w, rounds, probe_rounds, a.variants)
         rows.append(row)
         dask = row["dask"]["vs_pool"]
+        say(f"  floor {row['floor']['s']['median']:.2f} s; " + ", ".join(
+            f"{label} / floor {v['vs_floor']['median']:.3f} ({v['vs_floor']['min']:.3f}-{v['vs_floor']['max']:.3f})"
+            for label, v in row.items() if isinstance(v, dict) and "vs_floor" in v))
         say(f"  pool {row['pool']['s']['median']:.2f} s (x{row['pool']['speedup']:.2f}), "
             f"dask {row['dask']['s']['median']:.2f} s (x{row['dask']['speedup']:.2f}); dask / pool per round "
             f"{dask['median']:.3f} (IQR {dask['q1']:.3f}-{dask['q3']:.3f}, {dask['min']:.3f}-{dask['max']:.3f}); "
@@ -524,7 +563,7 @@ def main():
                 with tempfile.TemporaryDirectory() as directory:
                     for w in range(1, len(HOST_WORKERS) + 1):
                         say(f"{w} worker hosts:")
-                        row = measure_hosts(hosts, signals, serial, ts, w, rounds, probe_rounds, context, directory)
+                        row = measure_hosts(hosts, signals, serial, ts, w, rounds, probe_rounds, directory)
                         host_rows.append(row)
                         v = row["hosts"]["vs_pool"]
                         say(f"  pool {row['pool']['s']['median']:.2f} s, hosts {row['hosts']['s']['median']:.2f} s;"
@@ -539,15 +578,23 @@ def main():
                 logging.disable(logging.NOTSET)
 
     if rows:
-        table(LOCAL, "\n| workers | process pool s | speed-up | efficiency | Dask s | speed-up | efficiency "
-            "| Dask / pool, per-round median (IQR; min-max) |")
-        table(LOCAL, "|---:|---:|---:|---:|---:|---:|---:|---:|")
-        table(LOCAL, f"| 1 (serial) | {ts:.1f} | 1.00 | 100 % | | | | |")
+        table(LOCAL, "\nEach ratio is the median of the per-round ratios (min-max in brackets); the floor is "
+              "K plain processes taking the signals one at a time (bench/batch_floor.py); pool: `decompose` "
+              "with its default start method (forkserver), pool-fork: the same forked from this process.\n")
+        table(LOCAL, "| workers | floor s | efficiency | pool s | pool / floor | pool-fork / floor "
+              "| Dask s | Dask / floor | Dask / pool |")
+        table(LOCAL, "|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+        table(LOCAL, f"| 1 (serial) | {ts:.1f} | 100 % | | | | | | |")
+
+        def cell(v):
+            return f"{v['median']:.3f} ({v['min']:.3f}-{v['max']:.3f})"
+
         for r in rows:
-            pool, dask, v = r["pool"], r["dask"], r["dask"]["vs_pool"]
-            table(LOCAL, f"| {r['workers']} | {pool['s']['median']:.1f} | {pool['speedup']:.2f} | {pool['efficiency'] * 100:.0f} % "
-                f"| {dask['s']['median']:.1f} | {dask['speedup']:.2f} | {dask['efficiency'] * 100:.0f} % "
-                f"| {v['median']:.3f} ({v['q1']:.3f}-{v['q3']:.3f}; {v['min']:.3f}-{v['max']:.3f}) |")
+            floor, pool, dask = r["floor"], r["pool"], r["dask"]
+            table(LOCAL, f"| {r['workers']} | {floor['s']['median']:.1f} | {floor['efficiency'] * 100:.0f} % "
+                  f"| {pool['s']['median']:.1f} | {cell(pool['vs_floor'])} | {cell(r['pool-fork']['vs_floor'])} "
+                  f"| {dask['s']['median']:.1f} | {cell(dask['vs_floor'])} | {cell(dask['vs_pool'])} |"
+                  + ("" if r["identical"] else " RESULTS DIFFER"))
         if probe_rounds:
             table(LOCAL, "\nProbe rounds (per-round medians; Dask / pool paired per round, min-max in brackets):\n")
             table(LOCAL, "| workers | Dask / pool: batch time | calls' CPU time | batch time per CPU-second of calls "

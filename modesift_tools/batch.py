@@ -123,10 +123,18 @@ def available_cpus():
 
 def default_context():
     """forkserver where the platform has it, else spawn: a worker starts
-    from a small, fresh process instead of a copy of this one, whose pages
-    it would fault in one by one as either side writes to them."""
-    methods = multiprocessing.get_all_start_methods()
-    return multiprocessing.get_context("forkserver" if "forkserver" in methods else "spawn")
+    from a small process instead of a copy of this one, whose pages it
+    would fault in one by one as either side writes to them."""
+    if "forkserver" not in multiprocessing.get_all_start_methods():
+        return multiprocessing.get_context("spawn")
+    context = multiprocessing.get_context("forkserver")
+    # The server imports these once and every worker is forked from it with
+    # them loaded: a batch starts in milliseconds instead of each worker
+    # importing NumPy, SciPy, PyEMD and Matplotlib afresh. (It applies when
+    # the server starts: the first batch of a process, unless something
+    # else started it before.)
+    context.set_forkserver_preload(["__main__", "modesift", "modesift_tools.batch"])
+    return context
 
 
 def _count(name, value, least):
@@ -325,16 +333,17 @@ def _run_pool(run, workers, context, stall):
         pool = concurrent.futures.ProcessPoolExecutor(max_workers=workers, mp_context=context,
                                                       initializer=_claim_slot, initargs=(board, count))
         watch = _Watch(pool, board, workers, stall)
-        clean = False
         try:
             broken = _run_one_pool(run, pool, todo, watch)
-            clean = not broken
-        finally:
-            if clean:
-                pool.shutdown(wait=True)
-            else:
-                _stop(pool)
-        for index in watch.lost():
+        except BaseException:
+            _stop(pool)
+            raise
+        if not broken:
+            pool.shutdown(wait=True)
+            continue
+        lost = watch.lost()
+        _stop(pool)
+        for index in lost:
             run.lose(index)
 
 
@@ -391,9 +400,12 @@ class _Watch:
                 if board[2 * k] > 0 and board[2 * k + 1] >= 0]
 
     def lost(self):
-        """The signals that dead workers held."""
-        alive = {p.pid for p in _PoolInternals.processes(self.pool) if p.exitcode is None}
-        return sorted({index for pid, index in self.holding() if pid not in alive})
+        """The signals that the workers that broke the pool held: those dead
+        by any means but SIGTERM, which is how the pool itself, breaking,
+        ends the others (and how the watch does)."""
+        culprits = {p.pid for p in _PoolInternals.processes(self.pool)
+                    if p.exitcode is not None and p.exitcode != -_signal.SIGTERM}
+        return sorted({index for pid, index in self.holding() if pid in culprits})
 
     def check(self):
         if self.done:
@@ -417,7 +429,7 @@ class _Watch:
         self.done = True
         for p in processes:
             if p.exitcode is None:
-                p.kill()
+                p.terminate()
         writer = _PoolInternals.result_writer(self.pool)
         if writer is not None:
             writer.close()

@@ -13,6 +13,7 @@ import re
 import shlex
 import subprocess
 import sys
+import sysconfig
 import time
 
 import pytest
@@ -155,6 +156,10 @@ RUN_ELSEWHERE = {
     # Not run by the tests: it rewrites the committed pictures.
     "make docs-images": ("tools/make-docs-images.sh", "what it runs"),
 }
+# The program on a cluster: the machines of its example are not here.
+RUN_ELSEWHERE["modesift hht *.wav --out results --scheduler tls://10.0.0.5:8786 --tls-ca-file ca.pem "
+              "--tls-cert client.pem --tls-key client.key"] = (
+    "tests/companion/test_cli.py", "runs the program on a local Dask cluster, over TLS too")
 # Benchmark runs and the reading of their dumps: the tests run no benchmark.
 RUN_ELSEWHERE.update((command, ("bench/run.py", "a benchmark")) for command in (
     "make bench PYVERSION=3.9",
@@ -177,6 +182,9 @@ RUN_HERE = {
     r"""grep -rn '#include "\(tables\|analysis\|figures\|module\)/' src/callable""": (1, ""),
 }
 CHROOT_RUN = "tools/sid-chroot.sh run CMD..."
+# The page of the `modesift` program: its other commands run here, in a
+# folder holding the files they name (program_files).
+PROGRAM_PAGE = ROOT / "docs" / "command-line.md"
 
 
 def shell_commands():
@@ -194,8 +202,52 @@ def test_every_shell_command_is_run_somewhere():
     for page, command in commands:
         if command.startswith("python -c ") or command in RUN_HERE or command == CHROOT_RUN:
             continue
+        if command in program_commands():
+            continue
         assert command in RUN_ELSEWHERE, "%s shows %r, which no test runs" % (page.name, command)
         assert (ROOT / RUN_ELSEWHERE[command][0]).exists()
+
+
+def program_commands():
+    return [c for page, c in shell_commands() if page == PROGRAM_PAGE and c not in RUN_ELSEWHERE]
+
+
+def program_files(folder):
+    """The files that the commands of the program's page read."""
+    import numpy as np
+    import scipy.io
+    from scipy.io import wavfile
+
+    t = np.arange(1, 1001) / 1000
+    x = np.sin(2 * np.pi * 50 * t) + 0.5 * np.sin(2 * np.pi * 5 * t) + 0.2 * t
+    for k in (1, 2):
+        np.savetxt(folder / ("vib%d.csv" % k), x * k)
+    np.savetxt(folder / "logger.txt", np.column_stack([t, x]), header="time accel", comments="")
+    wavfile.write(folder / "recording.wav", 8000, np.round(np.column_stack([x, -x]) * 8000).astype(np.int16))
+    scipy.io.savemat(folder / "test.mat", {"x": x, "y": x[::-1], "fs": 2000.0})
+
+
+def test_the_program_page_s_first_example_is_run_here():
+    """Found where the test below looks for it (a page moved or a fence
+    renamed would leave it unrun)."""
+    assert "modesift decompose *.csv --fs 1000 --out results --figure --workers 4" in program_commands()
+
+
+@pytest.mark.parametrize("command", program_commands())
+def test_the_program_runs_as_its_page_shows(command, tmp_path, headless):
+    program_files(tmp_path)
+    # As on the reader's shell: the environment's programs on the path, and
+    # the page's wildcards expanded.
+    env = dict(headless, PATH=os.pathsep.join([sysconfig.get_path("scripts"), headless.get("PATH", "")]))
+    proc = subprocess.run(["bash", "-c", command], capture_output=True, text=True, cwd=tmp_path, env=env,
+                          timeout=300)
+    assert proc.returncode == 0, proc.stdout[-2000:] + proc.stderr[-2000:]
+    assert proc.stdout
+    # "FILE -> OUTPUTS" for each file done: they are there.
+    done = [m.groups() for m in re.finditer(r"^(\S+) -> (.+)$", proc.stdout, re.M)
+            if (tmp_path / m.group(1)).is_file()]
+    for _, outputs in done:
+        assert all((tmp_path / output).is_file() for output in outputs.split()), outputs
 
 
 def test_a_program_of_the_checkout_that_a_page_runs_has_its_run_bit():

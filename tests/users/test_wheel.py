@@ -2,7 +2,8 @@
 tag as `make wheels` does (tools/build-wheel.sh), works on its own: installed
 into a fresh virtual environment of the same version with that version's
 pinned dependencies, the module imports from there (not from the build tree
-or the development environment) and all four functions compute and draw."""
+or the development environment), all four functions compute and draw, and
+the `modesift` program runs."""
 import json
 import os
 import re
@@ -142,6 +143,10 @@ def test_wheel_installs_and_works_in_a_fresh_environment(wheel, tmp_path):
     assert report["figures"] == 2
     assert report["companion"].startswith(fresh + os.sep), report["companion"]
     assert abs(report["tone_frequency"] - 8.0) < 1e-9
+
+    # The wheel's console script, in the fresh environment's bin/.
+    proc = run([venv / "bin" / "modesift", "--version"], timeout=120, cwd=tmp_path, env=isolated_env())
+    assert proc.stdout == "modesift 0.1.0\n"
 
     site = Path(report["module"]).parent
     assert (site / "modesift-stubs" / "__init__.pyi").is_file()
