@@ -175,3 +175,12 @@ def noise(a, a_again):
     per-round ratios), as a fraction."""
     s = compare(a_again, a)
     return max(abs(s["min"] - 1.0), (s["q3"] - s["q1"]) / 2)
+
+
+def status_kib(field):
+    """A field of this process's /proc status, in KiB (VmRSS, VmHWM)."""
+    with open("/proc/self/status") as fh:
+        for line in fh:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError(field)

@@ -41,6 +41,8 @@ import time
 
 import numpy as np
 
+from harness import status_kib
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 VERSION = "%d.%d" % sys.version_info[:2]
@@ -111,14 +113,6 @@ def work(candidate, imf):
     raise ValueError(candidate)
 
 
-def _status_kib(field):
-    with open("/proc/self/status") as fh:
-        for line in fh:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise RuntimeError(field)
-
-
 def peak_bytes(run):
     """The rise of the peak resident set over the resident set, for one call."""
     import gc
@@ -126,9 +120,9 @@ def peak_bytes(run):
     gc.collect()
     with open("/proc/self/clear_refs", "w") as fh:
         fh.write("5")                    # resets VmHWM to the current VmRSS
-    before = _status_kib("VmRSS")
+    before = status_kib("VmRSS")
     run()
-    return (_status_kib("VmHWM") - before) * 1024
+    return (status_kib("VmHWM") - before) * 1024
 
 
 def child(candidate, n, rounds):

@@ -60,6 +60,8 @@ import time
 
 import numpy as np
 
+from harness import status_kib
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 FS = 200.0
@@ -185,21 +187,13 @@ def cut_differences(whole, stitched, k, near=NEAR, edges=EDGES):
 
 # -- the runs, each in an interpreter of its own -------------------------------------
 
-def _status_kib(field):
-    with open("/proc/self/status") as fh:
-        for line in fh:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise RuntimeError(field)
-
-
 def _reset_peak():
     import gc
 
     gc.collect()
     with open("/proc/self/clear_refs", "w") as fh:
         fh.write("5")                    # resets VmHWM to the current VmRSS
-    return _status_kib("VmRSS")
+    return status_kib("VmRSS")
 
 
 def measured_kEMD(segment):
@@ -211,7 +205,7 @@ def measured_kEMD(segment):
     started, cpu = time.perf_counter(), time.thread_time()
     imf = modesift.kEMD(segment)
     stats = {"wall_s": time.perf_counter() - started, "cpu_s": time.thread_time() - cpu,
-             "peak_bytes": (_status_kib("VmHWM") - before) * 1024}
+             "peak_bytes": (status_kib("VmHWM") - before) * 1024}
     return imf, stats
 
 
@@ -234,7 +228,7 @@ def child(spec):
         started, cpu = time.perf_counter(), time.thread_time()
         imf = modesift.kEMD(x)
         res = {"wall_s": time.perf_counter() - started, "cpu_s": time.thread_time() - cpu,
-               "peak_bytes": (_status_kib("VmHWM") - before) * 1024, "components": len(imf)}
+               "peak_bytes": (status_kib("VmHWM") - before) * 1024, "components": len(imf)}
         rows = imf[:COMPARED]
     elif spec["case"] == "segments":
         from modesift_tools.batch import decompose

@@ -480,18 +480,27 @@ RESOURCE = "modesift-checked"
 PLUGIN = "modesift-versions"
 
 
-def versions():
-    """CPython's minor version and the versions of the CHECKED packages
-    here (None: not installed)."""
-    from importlib import metadata
+def _make_versions():
+    """versions(), made here so that it travels by value to the scheduler
+    and the workers, which need not have this module."""
+    def versions(names=CHECKED):
+        """CPython's minor version and the versions of the CHECKED packages
+        here (None: not installed)."""
+        import sys
+        from importlib import metadata
 
-    found = {"CPython": "%d.%d" % sys.version_info[:2]}
-    for name in CHECKED:
-        try:
-            found[name] = metadata.version(name)
-        except metadata.PackageNotFoundError:
-            found[name] = None
-    return found
+        found = {"CPython": "%d.%d" % sys.version_info[:2]}
+        for name in names:
+            try:
+                found[name] = metadata.version(name)
+            except metadata.PackageNotFoundError:
+                found[name] = None
+        return found
+
+    return versions
+
+
+versions = _make_versions()
 
 
 def _differences(here, found):
@@ -780,28 +789,13 @@ def check_cluster(client, workers=1, timeout=60):
     a scheduler without it on the first task graph. BatchError names every
     difference. (decompose checks workers itself, the ones that join
     later too: a worker that differs gets no signals.)"""
-    def versions_there():
-        # Defined here so that it travels by value: the scheduler and the
-        # workers need not have this module.
-        import sys
-        from importlib import metadata
-
-        found = {"CPython": "%d.%d" % sys.version_info[:2]}
-        for name in names:
-            try:
-                found[name] = metadata.version(name)
-            except metadata.PackageNotFoundError:
-                found[name] = None
-        return found
-
-    names = CHECKED
     try:
         client.wait_for_workers(workers, timeout=timeout)
     except (TimeoutError, asyncio.TimeoutError) as exc:
         raise BatchError("%d of %d workers after %g s" % (len(client.nthreads()), workers, timeout)) from exc
     here = versions()
-    there = {"scheduler " + client.scheduler.address: client.run_on_scheduler(versions_there)}
-    there.update(("worker " + address, found) for address, found in sorted(client.run(versions_there).items()))
+    there = {"scheduler " + client.scheduler.address: client.run_on_scheduler(versions)}
+    there.update(("worker " + address, found) for address, found in sorted(client.run(versions).items()))
     differ = []
     for where, found in there.items():
         odd = _differences(here, found)
