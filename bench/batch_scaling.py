@@ -55,7 +55,6 @@ The variants (--variants):
                  20 ms tick, 1 s work stealing), which local_cluster changes.
 """
 import argparse
-import concurrent.futures
 import json
 import datetime
 import logging
@@ -196,9 +195,6 @@ class Pool:
 class Floor:
     """bench/batch_floor.py in a fresh process: what K cores give here."""
     label = "floor"
-    owner = False
-    warnings = ()
-    startup = 0.0
 
     def __init__(self, workers, count, length):
         self.command = [sys.executable, os.path.join(HERE, "batch_floor.py"), "--workers", str(workers),
@@ -207,9 +203,6 @@ class Floor:
     def time(self):
         out = subprocess.run(self.command, capture_output=True, text=True, check=True, timeout=3600).stdout
         return json.loads(out.strip().splitlines()[-1])["s"]
-
-    def close(self):
-        pass
 
 
 def _graph(client, signals, function):

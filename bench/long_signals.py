@@ -61,6 +61,7 @@ import time
 import numpy as np
 
 from harness import status_kib
+from report import _load_now
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -270,14 +271,6 @@ def _run_child(spec):
     return json.loads(proc.stdout.strip().splitlines()[-1])
 
 
-def _load():
-    try:
-        with open("/proc/loadavg") as fh:
-            return fh.read().split()[:3]
-    except OSError:
-        return None
-
-
 def _median(xs):
     s = sorted(xs)
     return s[len(s) // 2]
@@ -292,7 +285,7 @@ def measure(quick=False, say=print):
     control_n = CONTROL_N_QUICK if quick else CONTROL_N
     res = {"fs": FS, "snr_db": SNR_DB, "seed": SEED, "sizes": list(sizes), "cut_n": cut_n,
            "compared": COMPARED, "near": NEAR, "edges": list(EDGES), "cpus": cpus(),
-           "load_start": _load(), "whole": [], "segments": []}
+           "load_start": _load_now(), "whole": [], "segments": []}
     started = time.perf_counter()
     tmp = tempfile.mkdtemp(prefix="modesift-long-")
     try:
@@ -346,7 +339,7 @@ def measure(quick=False, say=print):
             control_n, CONTROL_SIFTINGS, ", ".join(_pct(d["interior"]) for d in control["rows"])))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-    res["load_end"] = _load()
+    res["load_end"] = _load_now()
     res["elapsed_s"] = time.perf_counter() - started
     return res
 

@@ -347,10 +347,13 @@ def on_their_own(sections):
     return bool(sections) and set(sections) <= set(ON_THEIR_OWN)
 
 
-def refusal(page, version, sections, partial):
-    """Why a run of `sections` must not write `page`, or None: a partial
+def refusal(page, version, sections, partial, on_page=None):
+    """Why a run of `sections` must not write `page` (whose versions'
+    sections are `on_page`, read from it if not given), or None: a partial
     run of sections with targets would drop the full run's figures."""
-    if partial and not on_their_own(sections) and version in _sections(_read(page)):
+    if on_page is None:
+        on_page = _sections(_read(page))
+    if partial and not on_their_own(sections) and version in on_page:
         return ("a run of %s alone does not go onto %s, which holds CPython %s's section: its "
                 "targets are judged with the other sections'; give another --results-page"
                 % (", ".join(sections), page, version))
@@ -386,8 +389,9 @@ def write(results, page=PAGE):
         fcntl.flock(fh, fcntl.LOCK_EX)
         fh.seek(0)
         sections = _sections(fh.read())
-        if partial and not on_their_own(run) and version in sections:
-            raise ValueError(refusal(page, version, run, partial))
+        why = refusal(page, version, run, partial, sections)
+        if why:
+            raise ValueError(why)
         if partial and on_their_own(run):
             head = "## CPython %s\n\n%s\n" % (version, "\n".join(_stamp(results)))
             sections[version] = _replace_parts(sections.get(version, head), results)

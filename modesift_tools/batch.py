@@ -50,14 +50,11 @@ class BatchError(RuntimeError):
     nothing did) and `errors` the exception of each failed signal by index;
     `unfinished` counts the signals without a result."""
 
-    def __init__(self, message, results=(), errors=None):
+    def __init__(self, message, results=(), errors=None, unfinished=0):
         super().__init__(message)
         self.results = list(results)
         self.errors = dict(errors or {})
-
-    @property
-    def unfinished(self):
-        return sum(result is None for result in self.results)
+        self.unfinished = unfinished
 
 
 def decompose(signals, *, workers=None, client=None, function=None, retries=3, timeout=None,
@@ -192,7 +189,7 @@ class _Batch:
         return [i for i in range(self.total) if not self.done[i] and i not in self.failed]
 
     def unfinished(self):
-        return "%d of %d signals unfinished" % (self.total - sum(self.done), self.total)
+        return self.total - sum(self.done)
 
     def result(self, index, value):
         self.results[index], self.done[index] = value, True
@@ -216,13 +213,15 @@ class _Batch:
             raise self.error("the batch did not finish within %g s" % self.timeout)
 
     def error(self, what):
-        return BatchError("%s; %s" % (what, self.unfinished()), self.results, self.failed)
+        unfinished = self.unfinished()
+        return BatchError("%s; %d of %d signals unfinished" % (what, unfinished, self.total),
+                          self.results, self.failed, unfinished)
 
     def finish(self):
         if self.failed:
             shown = ", ".join("signal %d (%s: %s)" % (i, type(e).__name__, e) for i, e in sorted(self.failed.items()))
             raise BatchError("%d of %d signals failed: %s" % (len(self.failed), self.total, shown),
-                             self.results, self.failed)
+                             self.results, self.failed, self.unfinished())
         return self.results
 
 
@@ -603,7 +602,7 @@ class _Dask:
                 return
             self.cluster(self.prepare)
             self.cluster(self.submit, todo)
-            while not all(batch.done[i] or i in batch.failed for i in range(batch.total)):
+            while batch.todo():
                 ready = self.cluster(self.next_ready)
                 for index, outcome in ready:
                     if isinstance(outcome, BaseException):
@@ -644,7 +643,7 @@ class _Dask:
     def look(self, stall=None):
         """The checked workers' addresses; first, with `stall`, the workers
         the scheduler has not heard from for that long are given up."""
-        checked, silent = self.client.run_on_scheduler(_look_at_workers(), stall, RESOURCE)
+        checked, silent = self.client.run_on_scheduler(_LOOK_AT_WORKERS, stall, RESOURCE)
         if silent:
             warnings.warn("gave up %d worker(s) not heard from for %g s: %s"
                           % (len(silent), stall, ", ".join(silent)), RuntimeWarning, stacklevel=6)
@@ -662,18 +661,25 @@ class _Dask:
             self.place[f] = (i, d)
         self.completed.update(futures)
 
+    def checked_workers(self, stall=None):
+        """look(stall); BatchError when no checked worker has been there
+        for `no_workers` seconds."""
+        checked = self.look(stall)
+        now = time.monotonic()
+        if checked:
+            self.workers_since = now
+        elif now - self.workers_since > self.no_workers:
+            raise self.batch.error("no workers for %g s" % self.no_workers)
+        return checked
+
     def wait_for_workers(self):
         """The checked workers, once there is one: BatchError after
         `no_workers` seconds without any, or past the batch's time limit."""
         while True:
-            checked = self.look()
-            now = time.monotonic()
+            checked = self.checked_workers()
             if checked:
-                self.workers_since = now
                 return checked
             self.batch.check_time()
-            if now - self.workers_since > self.no_workers:
-                raise self.batch.error("no workers for %g s" % self.no_workers)
             time.sleep(0.1)
 
     def next_ready(self):
@@ -689,7 +695,7 @@ class _Dask:
             now = time.monotonic()
             if now - self.last_probe >= self.PROBE_SECONDS:
                 self.last_probe = now
-                self.probe(now)
+                self.probe()
             time.sleep(0.02)
 
     def step(self):
@@ -739,22 +745,15 @@ class _Dask:
         """A concurrent.futures.Future of the results of `futures`, fetched
         on the client's event loop."""
         coroutine = self.client.gather(futures, direct=self.direct, asynchronous=True)
-        return asyncio.run_coroutine_threadsafe(_awaited(coroutine), self.client.loop.asyncio_loop)
+        return asyncio.run_coroutine_threadsafe(coroutine, self.client.loop.asyncio_loop)
 
-    def probe(self, now):
+    def probe(self):
         """Gives up the workers the scheduler has not heard from for `stall`
         seconds (a stopped worker sends no heartbeat; the scheduler's own
         limit, worker-ttl, is 5 minutes by default), so that their signals
         run elsewhere; and BatchError when no checked worker has been there
         for `no_workers` seconds."""
-        if self.look(self.stall):
-            self.workers_since = now
-        elif now - self.workers_since > self.no_workers:
-            raise self.batch.error("no workers for %g s" % self.no_workers)
-
-
-async def _awaited(awaitable):
-    return await awaitable
+        self.checked_workers(self.stall)
 
 
 def _look_at_workers():
@@ -778,6 +777,9 @@ def _look_at_workers():
         return checked, silent
 
     return look
+
+
+_LOOK_AT_WORKERS = _look_at_workers()
 
 
 def check_cluster(client, workers=1, timeout=60):

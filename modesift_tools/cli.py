@@ -363,6 +363,18 @@ class _Lines:
             self._say("%s: %swarning: %s" % (PROG, path + ": " if path else "", text), sys.stderr)
 
 
+def _collected(items, bar, **where):
+    """batch.decompose of every item, all tried: (the results, None where
+    none came; the exceptions by index; why the batch stopped, or None)."""
+    from . import batch
+
+    try:
+        return batch.decompose(items, errors="collect", progress=bar if bar is not None else False,
+                               **where), {}, None
+    except batch.BatchError as exc:
+        return exc.results, exc.errors, str(exc)
+
+
 def _failure(exc):
     return str(exc) if isinstance(exc, FileError) else _reason(exc)
 
@@ -440,15 +452,8 @@ class Run:
                 self.lines.fail(job.path, "not done: %s" % reason)
 
     def on_pool(self, jobs):
-        from . import batch
-
-        errors, reason = {}, None
         with _interrupts_here_only(), self.bar(len(jobs)) as bar:
-            try:
-                results = batch.decompose(jobs, workers=self.args.workers, function=run_file,
-                                          errors="collect", progress=bar if bar is not None else False)
-            except batch.BatchError as exc:
-                results, errors, reason = exc.results, exc.errors, str(exc)
+            results, errors, reason = _collected(jobs, bar, workers=self.args.workers, function=run_file)
         self.report(jobs, results, errors, reason)
 
     def on_cluster(self, jobs):
@@ -483,8 +488,6 @@ class Run:
     def cluster_chunk(self, chunk, client, bar):
         """One chunk of files on the cluster, read and written here; the
         reason if the cluster failed."""
-        from . import batch
-
         ready, tasks = [], []
         for job in chunk:
             try:
@@ -496,12 +499,7 @@ class Run:
                 continue
             ready.append(job)
             tasks.append((job.options, samples, fs))
-        errors, reason = {}, None
-        try:
-            results = batch.decompose(tasks, client=client, function=compute_task, errors="collect",
-                                      progress=bar if bar is not None else False)
-        except batch.BatchError as exc:
-            results, errors, reason = exc.results, exc.errors, str(exc)
+        results, errors, reason = _collected(tasks, bar, client=client, function=compute_task)
         del tasks
         for i, job in enumerate(ready):
             if results[i] is None:
