@@ -2,7 +2,9 @@
 small process, each taking the next signal as it finishes one (as a pool
 hands them out) and computing kEMD on it, with no pool, nothing pickled and
 nothing sent back. Prints the seconds from the moment every process has
-made one call and waits at the start until the last one ends.
+made one call and waits at the start until the last one ends, and the CPU
+time of the timed calls (their threads' own, as the probe rounds of
+batch_scaling.py count a pool's).
 
     python bench/batch_floor.py --workers K --count 200 --length 20000
 """
@@ -22,7 +24,7 @@ import modesift  # noqa: E402
 from batch import make_signals  # noqa: E402  (examples/batch.py: the benchmark's signals)
 
 
-def work(signals, counter, barrier):
+def work(signals, counter, cpu, barrier):
     modesift.kEMD(np.sin(np.arange(200) / 7.0))  # imported and warm, as a pool's workers are
     barrier.wait()
     while True:
@@ -31,7 +33,11 @@ def work(signals, counter, barrier):
             counter.value += 1
         if i >= len(signals):
             return
+        t = time.thread_time()
         modesift.kEMD(signals[i])
+        t = time.thread_time() - t
+        with cpu.get_lock():
+            cpu.value += t
 
 
 def main():
@@ -42,8 +48,8 @@ def main():
     a = p.parse_args()
     signals = make_signals(a.count, a.length)
     context = multiprocessing.get_context("fork")
-    counter, barrier = context.Value("l", 0), context.Barrier(a.workers + 1)
-    workers = [context.Process(target=work, args=(signals, counter, barrier)) for _ in range(a.workers)]
+    counter, cpu, barrier = context.Value("l", 0), context.Value("d", 0.0), context.Barrier(a.workers + 1)
+    workers = [context.Process(target=work, args=(signals, counter, cpu, barrier)) for _ in range(a.workers)]
     for w in workers:
         w.start()
     barrier.wait()
@@ -53,7 +59,7 @@ def main():
     elapsed = time.perf_counter() - t0
     if any(w.exitcode for w in workers):
         sys.exit("a floor process failed")
-    print(json.dumps({"s": elapsed}))
+    print(json.dumps({"s": elapsed, "cpu": cpu.value}))
 
 
 if __name__ == "__main__":

@@ -28,7 +28,8 @@ a few seconds apart drifts far less, so each comparison is the median of
 the per-round ratios, with their spread.
 
 Probe rounds after the timed ones, paired the same way, run the same batch
-on the pool and the cluster with each call wrapped (probed_kEMD) to say
+on the floor (which counts its calls' CPU time itself), the pool and the
+cluster, the latter two with each call wrapped (probed_kEMD) to say
 where the time goes: the calls' CPU time, how busy the workers were, how
 much of a call's time its thread was off the CPU (in a Dask worker, mostly
 waiting for the interpreter lock while the worker's other threads held it),
@@ -158,14 +159,18 @@ def summarise_probes(probes):
     """Per runner: its probe rounds and the median of each measure; for the
     Dask runners also their ratios to the pool, paired per round like the
     timed rounds."""
+    def ratios(p, q):
+        return {key: spread([a[key] / b[key] for a, b in zip(p, q)]) for key in ("makespan", "calls_cpu", "per_cpu")}
+
     summary = {}
     for label, p in probes.items():
         if not p:
             continue
         summary[label] = {"rounds": p, **{key: statistics.median(q[key] for q in p) for key in p[0]}}
-        if label != "pool":
-            summary[label]["vs_pool"] = {key: spread([a[key] / b[key] for a, b in zip(p, probes["pool"])])
-                                         for key in ("makespan", "calls_cpu", "per_cpu")}
+        if label not in ("pool", "floor"):
+            summary[label]["vs_pool"] = ratios(p, probes["pool"])
+    if probes.get("floor") and probes.get("pool"):
+        summary["pool"]["vs_floor"] = ratios(probes["pool"], probes["floor"])
     return summary
 
 
@@ -200,9 +205,18 @@ class Floor:
         self.command = [sys.executable, os.path.join(HERE, "batch_floor.py"), "--workers", str(workers),
                         "--count", str(count), "--length", str(length)]
 
-    def time(self):
+    def run(self):
         out = subprocess.run(self.command, capture_output=True, text=True, check=True, timeout=3600).stdout
-        return json.loads(out.strip().splitlines()[-1])["s"]
+        return json.loads(out.strip().splitlines()[-1])
+
+    def time(self):
+        return self.run()["s"]
+
+    def probe(self):
+        """A probe round's measures that the floor has: its time, its
+        calls' CPU time and their ratio."""
+        r = self.run()
+        return {"makespan": r["s"], "calls_cpu": r["cpu"], "per_cpu": r["s"] / r["cpu"]}
 
 
 def _graph(client, signals, function):
@@ -300,11 +314,12 @@ def measure(signals, serial, serial_s, workers, rounds, probe_rounds, variants):
                 times[runner.label].append(time.perf_counter() - t0)
                 identical &= same(results, serial)
             say(f"    round {k + 1}: " + ", ".join(f"{label} {t[-1]:.2f} s" for label, t in times.items()))
-        probed = [r for r in runners if r.owner and r.label in ("pool", "dask")]
+        probed = [floor] + [r for r in runners if r.owner and r.label in ("pool", "dask")]
         probes = {r.label: [] for r in probed}
         for k in range(probe_rounds):
             for runner in (probed if k % 2 == 0 else probed[::-1]):
-                probes[runner.label].append(probe_round(runner, signals, workers))
+                probes[runner.label].append(floor.probe() if runner is floor
+                                            else probe_round(runner, signals, workers))
             say(f"    probe {k + 1}: " + ", ".join(
                 f"{r.label} {probes[r.label][-1]['makespan']:.2f} s, calls' CPU {probes[r.label][-1]['calls_cpu']:.1f} s"
                 for r in probed))
@@ -540,7 +555,8 @@ def main():
         for n in row["warnings"]:
             say(f"      warning: {n}")
         for label, q in row["probe"].items():
-            say(probe_line(label, q))
+            if label != "floor":
+                say(probe_line(label, q))
 
     host_rows = []
     if a.hosts != "no":
@@ -589,16 +605,19 @@ def main():
                   f"| {dask['s']['median']:.1f} | {cell(dask['vs_floor'])} | {cell(dask['vs_pool'])} |"
                   + ("" if r["identical"] else " RESULTS DIFFER"))
         if probe_rounds:
-            table(LOCAL, "\nProbe rounds (per-round medians; Dask / pool paired per round, min-max in brackets):\n")
-            table(LOCAL, "| workers | Dask / pool: batch time | calls' CPU time | batch time per CPU-second of calls "
+            table(LOCAL, "\nProbe rounds (per-round medians; the floor, the pool and Dask paired per round, "
+                  "min-max in brackets). Batch time per CPU-second of calls takes the machine's speed of the "
+                  "minute out:\n")
+            table(LOCAL, "| workers | pool / floor: batch time | per CPU-second of calls "
+                "| Dask / pool: batch time | calls' CPU time | per CPU-second of calls "
                 "| workers busy, pool / Dask | off the CPU, pool / Dask | page faults per call, pool / Dask |")
-            table(LOCAL, "|---:|---:|---:|---:|---:|---:|---:|")
+            table(LOCAL, "|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
             for r in rows:
                 pool, dask = r["probe"]["pool"], r["probe"]["dask"]
-                v = dask["vs_pool"]
+                v, f = dask["vs_pool"], pool["vs_floor"]
                 table(LOCAL, f"| {r['workers']} | " + " | ".join(
-                    f"{v[key]['median']:.3f} ({v[key]['min']:.3f}-{v[key]['max']:.3f})"
-                    for key in ("makespan", "calls_cpu", "per_cpu"))
+                    f"{q[key]['median']:.3f} ({q[key]['min']:.3f}-{q[key]['max']:.3f})"
+                    for q, key in ((f, "makespan"), (f, "per_cpu"), (v, "makespan"), (v, "calls_cpu"), (v, "per_cpu")))
                     + f" | {pool['busy'] * 100:.1f} % / {dask['busy'] * 100:.1f} % "
                     f"| {pool['off_cpu'] * 100:.1f} % / {dask['off_cpu'] * 100:.1f} % "
                     f"| {pool['faults']:.0f} / {dask['faults']:.0f} |")
