@@ -157,8 +157,8 @@ def probe_round(runner, signals, workers):
 
 def summarise_probes(probes):
     """Per runner: its probe rounds and the median of each measure; for the
-    Dask runners also their ratios to the pool, paired per round like the
-    timed rounds."""
+    Dask runners also their ratios to the pool, and for the pool its ratios
+    to the floor, paired per round like the timed rounds."""
     def ratios(p, q):
         return {key: spread([a[key] / b[key] for a, b in zip(p, q)]) for key in ("makespan", "calls_cpu", "per_cpu")}
 

@@ -184,3 +184,14 @@ def status_kib(field):
             if line.startswith(field + ":"):
                 return int(line.split()[1])
     raise RuntimeError(field)
+
+
+def reset_peak():
+    """Resets this process's peak resident set (VmHWM) to its resident set,
+    after a garbage collection; returns the resident set, in KiB."""
+    import gc
+
+    gc.collect()
+    with open("/proc/self/clear_refs", "w") as fh:
+        fh.write("5")
+    return status_kib("VmRSS")

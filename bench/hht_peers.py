@@ -41,7 +41,7 @@ import time
 
 import numpy as np
 
-from harness import status_kib
+from harness import reset_peak, status_kib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -115,12 +115,7 @@ def work(candidate, imf):
 
 def peak_bytes(run):
     """The rise of the peak resident set over the resident set, for one call."""
-    import gc
-
-    gc.collect()
-    with open("/proc/self/clear_refs", "w") as fh:
-        fh.write("5")                    # resets VmHWM to the current VmRSS
-    before = status_kib("VmRSS")
+    before = reset_peak()
     run()
     return (status_kib("VmHWM") - before) * 1024
 

@@ -53,6 +53,7 @@ import argparse
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -60,8 +61,8 @@ import time
 
 import numpy as np
 
-from harness import status_kib
-from report import _load_now
+from harness import reset_peak, status_kib
+from report import _load_now, _pct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -83,9 +84,7 @@ EDGES = (0, 10, 30, 100, 300, 1000, 3000, 10000)
 
 
 def runs(n, quick):
-    if n >= 10 ** 6:
-        return 1
-    if quick:
+    if quick or n >= 10 ** 6:
         return 1
     return 5 if n <= 10 ** 4 else 3
 
@@ -188,33 +187,17 @@ def cut_differences(whole, stitched, k, near=NEAR, edges=EDGES):
 
 # -- the runs, each in an interpreter of its own -------------------------------------
 
-def _reset_peak():
-    import gc
-
-    gc.collect()
-    with open("/proc/self/clear_refs", "w") as fh:
-        fh.write("5")                    # resets VmHWM to the current VmRSS
-    return status_kib("VmRSS")
-
-
 def measured_kEMD(segment):
     """kEMD of one segment in a worker, with its wall and CPU time and the
     rise of the worker's peak resident set."""
     import modesift
 
-    before = _reset_peak()
+    before = reset_peak()
     started, cpu = time.perf_counter(), time.thread_time()
     imf = modesift.kEMD(segment)
     stats = {"wall_s": time.perf_counter() - started, "cpu_s": time.thread_time() - cpu,
              "peak_bytes": (status_kib("VmHWM") - before) * 1024}
     return imf, stats
-
-
-def cpus():
-    try:
-        return len(os.sched_getaffinity(0))
-    except AttributeError:
-        return os.cpu_count() or 1
 
 
 def child(spec):
@@ -225,11 +208,8 @@ def child(spec):
     x = signal(spec["signal"], spec["n"])
     if spec["case"] == "whole":
         modesift.kEMD(signal(spec["signal"], 1000))       # imports, first-call caches
-        before = _reset_peak()
-        started, cpu = time.perf_counter(), time.thread_time()
-        imf = modesift.kEMD(x)
-        res = {"wall_s": time.perf_counter() - started, "cpu_s": time.thread_time() - cpu,
-               "peak_bytes": (status_kib("VmHWM") - before) * 1024, "components": len(imf)}
+        imf, res = measured_kEMD(x)
+        res["components"] = len(imf)
         rows = imf[:COMPARED]
     elif spec["case"] == "segments":
         from modesift_tools.batch import decompose
@@ -271,21 +251,20 @@ def _run_child(spec):
     return json.loads(proc.stdout.strip().splitlines()[-1])
 
 
-def _median(xs):
-    s = sorted(xs)
-    return s[len(s) // 2]
-
-
 def measure(quick=False, say=print):
     """{"whole": [...], "segments": [...], "control": {...}, ...}; see the
     module's docstring."""
+    from modesift_tools.batch import available_cpus
+
     sizes = SIZES_QUICK if quick else SIZES
     cut_n = CUT_N_QUICK if quick else CUT_N
     ks = SEGMENTS_QUICK if quick else SEGMENTS
     control_n = CONTROL_N_QUICK if quick else CONTROL_N
     res = {"fs": FS, "snr_db": SNR_DB, "seed": SEED, "sizes": list(sizes), "cut_n": cut_n,
-           "compared": COMPARED, "near": NEAR, "edges": list(EDGES), "cpus": cpus(),
+           "compared": COMPARED, "near": NEAR, "edges": list(EDGES), "cpus": available_cpus(),
            "load_start": _load_now(), "whole": [], "segments": []}
+    if cut_n not in sizes:
+        raise ValueError("the signal cut into segments is one of the whole signals measured")
     started = time.perf_counter()
     tmp = tempfile.mkdtemp(prefix="modesift-long-")
     try:
@@ -296,19 +275,18 @@ def measure(quick=False, say=print):
                 save = os.path.join(tmp, "%s-whole.npy" % kind) if n == cut_n else None
                 done = [_run_child({"case": "whole", "signal": kind, "n": n, "save": save})
                         for _ in range(count)]
-                saved[kind] = save
+                if save:
+                    saved[kind] = save
                 walls = [r["wall_s"] for r in done]
-                row = {"signal": kind, "n": n, "runs": done, "wall_s": _median(walls),
-                       "cpu_s": _median([r["cpu_s"] for r in done]),
-                       "peak_bytes": _median([r["peak_bytes"] for r in done]),
+                row = {"signal": kind, "n": n, "runs": done, "wall_s": statistics.median_high(walls),
+                       "cpu_s": statistics.median_high([r["cpu_s"] for r in done]),
+                       "peak_bytes": statistics.median_high([r["peak_bytes"] for r in done]),
                        "components": sorted({r["components"] for r in done})}
                 res["whole"].append(row)
                 say("  kEMD, %-5s N = %-9s %9.3f s (%d run%s, %.3f-%.3f), CPU %.3f s, peak %7.1f MB, "
                     "%s components" % (kind, "{:,}".format(n), row["wall_s"], count, "s" * (count > 1),
                                        min(walls), max(walls), row["cpu_s"], row["peak_bytes"] / 1e6,
                                        "/".join(map(str, row["components"]))))
-        if cut_n not in sizes:
-            raise ValueError("the signal cut into segments is one of the whole signals measured")
         whole_s = {r["signal"]: r for r in res["whole"] if r["n"] == cut_n}
         for kind in SIGNALS:
             whole = np.load(saved[kind])
@@ -342,13 +320,6 @@ def measure(quick=False, say=print):
     res["load_end"] = _load_now()
     res["elapsed_s"] = time.perf_counter() - started
     return res
-
-
-def _pct(x):
-    if x is None:
-        return "-"
-    x *= 100
-    return "%.0f %%" % x if x >= 10 else ("%.1f %%" % x if x >= 1 else "%.2f %%" % x)
 
 
 def _main():

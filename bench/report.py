@@ -210,8 +210,9 @@ def section(results):
     if results.get("hht"):
         lines += ["", "### Hilbert-Huang analysis against the other EMD packages", ""]
         lines += _hht(results["hht"])
-    if results.get("long"):
-        lines += ["", "### " + ON_THEIR_OWN["long"], ""] + _long(results["long"])
+    for name, title in ON_THEIR_OWN.items():
+        if results.get(name):
+            lines += ["", "### " + title, ""] + _PARTS[name](results[name])
     return version, "\n".join(lines) + "\n"
 
 
@@ -324,6 +325,10 @@ def _long(l):
     return out
 
 
+# How each part of ON_THEIR_OWN is written.
+_PARTS = {"long": _long}
+
+
 def _version_key(v):
     return tuple(int(p) for p in v.split("."))
 
@@ -362,7 +367,7 @@ def refusal(page, version, sections, partial, on_page=None):
 
 def _part(name, results):
     """A part written by a partial run, with the run's own stamp."""
-    body = {"long": _long}[name](results[name])
+    body = _PARTS[name](results[name])
     return "\n".join(["### " + ON_THEIR_OWN[name], ""] + _stamp(results) + [""] + body) + "\n"
 
 
