@@ -2,6 +2,7 @@
 call, or an exception, on a process pool and on Dask; what a lost or
 stopped worker held runs again; the cluster's own failures are BatchErrors
 that count what is unfinished."""
+import asyncio
 import concurrent.futures
 import functools
 import multiprocessing
@@ -622,4 +623,14 @@ def test_dask_over_tls_admits_only_the_cluster_s_certificates(signals, tmp_path)
         stranger = batch.tls_security(certs["ca"], certs["other_cert"], certs["other_key"])
         for url, refused in ((address.replace("tls://", "tcp://"), None), (address, stranger)):
             with pytest.raises(OSError):
-                Client(url, security=refused, timeout="5s")
+                # On a loop of its own: a synchronous Client that fails to
+                # connect leaves its loop thread running, which then
+                # allocates under the later tests' memory checks.
+                asyncio.run(_connect(url, refused))
+
+
+async def _connect(address, security):
+    from distributed import Client
+
+    async with Client(address, security=security, timeout="5s", asynchronous=True):
+        pass
