@@ -14,6 +14,8 @@ call, so that one object kept per call always exceeds the block bound, and
 for N >= 10,000 the traced bound as well:
   traced growth <= 64 KiB + N/4 bytes, block growth <= 256 + N/100,
   RSS growth <= 4 MiB + 8*N bytes.
+A traced growth over its bound is reported with the allocation sites that
+hold it.
 Under AddressSanitizer the RSS is not bounded: freed memory waits in its
 quarantine, so the resident size grows by design until that fills.
 """
@@ -22,6 +24,7 @@ import ctypes.util
 import gc
 import os
 import sys
+import threading
 import tracemalloc
 
 import matplotlib.pyplot as pyplot
@@ -60,35 +63,55 @@ def bounds(n):
     return limit
 
 
+FRAMES = 10  # kept per traced allocation, so that a failure can say where the memory went
+
+
 def growth(run, n, warmup=None):
-    """Memory growth over n further calls of run(), after a warm-up.
+    """Memory growth over n further calls of run(), after a warm-up, and
+    where the traced growth was allocated when it is over its bound.
 
     Tracing starts before the warm-up: tracemalloc keeps every distinct
     allocation traceback it has seen, and that table must not be counted as
     growth of the process."""
-    tracemalloc.start()
+    tracemalloc.start(FRAMES)
     try:
         for _ in range(max(50, n // 20) if warmup is None else warmup):
             run()
         gc.collect()
+        before = tracemalloc.take_snapshot()
         traced0 = tracemalloc.get_traced_memory()[0]
         blocks0 = sys.getallocatedblocks()
         rss0 = rss()
         for _ in range(n):
             run()
         gc.collect()
-        return {"traced": tracemalloc.get_traced_memory()[0] - traced0,
-                "blocks": sys.getallocatedblocks() - blocks0,
-                "rss": rss() - rss0}
+        got = {"traced": tracemalloc.get_traced_memory()[0] - traced0,
+               "blocks": sys.getallocatedblocks() - blocks0,
+               "rss": rss() - rss0}
+        if got["traced"] > bounds(n)["traced"]:
+            got["where"] = where_it_grew(before, tracemalloc.take_snapshot())
+        return got
     finally:
         tracemalloc.stop()
+
+
+def where_it_grew(before, after, top=5):
+    """The allocation sites that hold the most more memory than before,
+    each with its traceback (innermost frame last) and the threads alive."""
+    own = [tracemalloc.Filter(False, tracemalloc.__file__)]
+    diffs = after.filter_traces(own).compare_to(before.filter_traces(own), "traceback")
+    lines = ["threads: %s" % ", ".join(t.name for t in threading.enumerate())]
+    for d in [d for d in diffs if d.size_diff > 0][:top]:
+        lines.append("%+d B in %+d blocks, allocated at:" % (d.size_diff, d.count_diff))
+        lines.extend(d.traceback.format(limit=6))
+    return "\n".join(lines)
 
 
 def assert_flat(run, n, warmup=None):
     got = growth(run, n, warmup)
     limit = bounds(n)
     over = {k: (got[k], limit[k]) for k in limit if got[k] > limit[k]}
-    assert not over, "memory grew over %d calls (got, bound): %r" % (n, over)
+    assert not over, "memory grew over %d calls (got, bound): %r\n%s" % (n, over, got.get("where", ""))
 
 
 @pytest.mark.soak
