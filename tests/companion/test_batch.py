@@ -393,13 +393,16 @@ def scheduler(tmp_path):
 def test_dask_gives_up_a_stopped_worker(long_signals, scheduler, tmp_path):
     """A worker stopped with SIGSTOP sends no heartbeat: after `stall`
     seconds the batch has the scheduler give it up, and its signals run on
-    the other worker (by Dask's default, only after 5 minutes)."""
+    the other worker (by Dask's default, only after 5 minutes). The
+    stall leaves room for the healthy worker: on a busy machine its
+    heartbeats (every 0.5 s) have come more than 3 s apart, and a batch
+    that gives up both workers has none left."""
     cluster = scheduler()
     stopped = [cluster.worker("a"), cluster.worker("b")]
     with cluster.client() as client:
         client.wait_for_workers(2, timeout=120)
         try:
-            got = batch.decompose(long_signals, client=client, stall=3, timeout=240,
+            got = batch.decompose(long_signals, client=client, stall=10, timeout=240,
                                   function=LoseAt(2001, str(tmp_path / "stopped"), signal.SIGSTOP))
         finally:
             for proc in stopped:
