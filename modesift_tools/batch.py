@@ -19,6 +19,7 @@ import numbers
 import os
 import signal as _signal
 import sys
+import threading
 import time
 import warnings
 
@@ -593,6 +594,7 @@ class _Dask:
         self.completed = as_completed(loop=client.loop)
         self.last_probe = 0.0
         self.workers_since = time.monotonic()  # when a checked worker was last there
+        self.given_up = 0  # workers given up so far
 
     def run(self):
         batch = self.batch
@@ -630,7 +632,8 @@ class _Dask:
 
     def prepare(self):
         client = self.client
-        client.register_plugin(_version_plugin(versions()), name=PLUGIN)
+        plugin = _version_plugin(versions())
+        self.patiently(lambda: _in_thread(client.register_plugin, plugin, name=PLUGIN))
         if self.direct is None:
             away = unreachable_workers(client)
             self.direct = not away
@@ -645,21 +648,49 @@ class _Dask:
         the scheduler has not heard from for that long are given up."""
         checked, silent = self.client.run_on_scheduler(_LOOK_AT_WORKERS, stall, RESOURCE)
         if silent:
+            self.given_up += len(silent)
             warnings.warn("gave up %d worker(s) not heard from for %g s: %s"
                           % (len(silent), stall, ", ".join(silent)), RuntimeWarning, stacklevel=6)
         return checked
 
     def submit(self, indices):
         batch, client = self.batch, self.client
-        checked = self.wait_for_workers()
-        # hash=False: every signal gets its own key, even when two are equal.
-        data = client.scatter([batch.signals[i] for i in indices], hash=False, direct=self.direct,
-                              workers=checked)
+        signals = [batch.signals[i] for i in indices]
+
+        def scatter():
+            checked = self.wait_for_workers()
+            # hash=False: every signal gets its own key, even when two are equal.
+            coroutine = client.scatter(signals, hash=False, direct=self.direct, workers=checked,
+                                       asynchronous=True)
+            return asyncio.run_coroutine_threadsafe(coroutine, client.loop.asyncio_loop)
+
+        data = self.patiently(scatter)
         # pure=False: every call is computed, even for equal signals.
         futures = client.map(batch.function, data, pure=False, resources={RESOURCE: 1})
         for i, d, f in zip(indices, data, futures):
             self.place[f] = (i, d)
         self.completed.update(futures)
+
+    def patiently(self, start):
+        """The result of the call that start() starts (a concurrent.futures
+        Future), one that waits on workers. A stopped or hung worker never
+        answers, and the call would wait for ever: while it waits, the time
+        limit is checked and silent workers are given up, and when one is,
+        the call starts again without it."""
+        while True:
+            given_up = self.given_up
+            task = start()
+            try:
+                while self.given_up == given_up:
+                    try:
+                        return task.result(timeout=self.PROBE_SECONDS)
+                    except concurrent.futures.TimeoutError:
+                        if task.done():
+                            raise  # the call's own
+                    self.batch.check_time()
+                    self.probe()
+            finally:
+                task.cancel()
 
     def checked_workers(self, stall=None):
         """look(stall); BatchError when no checked worker has been there
@@ -754,6 +785,23 @@ class _Dask:
         run elsewhere; and BatchError when no checked worker has been there
         for `no_workers` seconds."""
         self.checked_workers(self.stall)
+
+
+def _in_thread(function, *args, **kwargs):
+    """A concurrent.futures Future of function(*args, **kwargs), called on
+    a thread of its own: a daemon, so that a call left waiting on a worker
+    that never answers does not hold up the end of the process."""
+    future = concurrent.futures.Future()
+
+    def call():
+        if future.set_running_or_notify_cancel():
+            try:
+                future.set_result(function(*args, **kwargs))
+            except BaseException as exc:  # noqa: B036 - handed over whole, as a pool does
+                future.set_exception(exc)
+
+    threading.Thread(target=call, name="modesift-batch-call", daemon=True).start()
+    return future
 
 
 def _look_at_workers():

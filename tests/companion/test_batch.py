@@ -10,6 +10,7 @@ import os
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 import numpy as np
@@ -410,6 +411,41 @@ def test_dask_gives_up_a_stopped_worker(long_signals, scheduler, tmp_path):
                     os.kill(proc.pid, signal.SIGCONT)
     assert (tmp_path / "stopped").exists()
     assert_same_arrays(got, [modesift.kEMD(x) for x in long_signals])
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("when", ["before the batch", "before the signals are sent"])
+def test_dask_gives_up_a_worker_stopped_before_it_gets_work(signals, scheduler, monkeypatch, when):
+    """A worker stopped while it still counts as heard from: the plugin's
+    registration, and the signals sent straight to it, wait for an answer
+    that never comes. The batch gives the worker up and goes on without
+    it, within its time limit."""
+    cluster = scheduler()
+    workers = [cluster.worker("a"), cluster.worker("b")]
+
+    def stop():
+        os.kill(workers[1].pid, signal.SIGSTOP)
+
+    if when == "before the signals are sent":
+        prepare = batch._Dask.prepare
+        monkeypatch.setattr(batch._Dask, "prepare", lambda self: (prepare(self), stop()))
+    result = {}
+    with cluster.client() as client:
+        client.wait_for_workers(2, timeout=120)
+        if when == "before the batch":
+            stop()
+        # On a thread, so that a batch that waits for ever fails the test instead of hanging it.
+        call = threading.Thread(target=lambda: result.update(got=batch.decompose(
+            signals, client=client, stall=10, timeout=120)), daemon=True)
+        try:
+            with pytest.warns(RuntimeWarning, match="gave up 1 worker"):
+                call.start()
+                call.join(180)
+            assert not call.is_alive(), "the batch still waits on the stopped worker"
+        finally:
+            os.kill(workers[1].pid, signal.SIGCONT)
+            call.join(60)
+    assert_same_arrays(result["got"], [modesift.kEMD(x) for x in signals])
 
 
 class KillScheduler:
