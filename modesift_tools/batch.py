@@ -890,6 +890,7 @@ def local_cluster(workers=2, host="127.0.0.1", security=None, starts=3):
     # bound to `host` as well, on ports of the system's choosing.
     http = host + ":0"
     for _ in range(starts):
+        children = {p.pid for p in multiprocessing.active_children()}
         with dask.config.set({**WORKER_SETTINGS, **SCHEDULER_SETTINGS}):
             cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                    host=host, dashboard_address=None,
@@ -898,11 +899,29 @@ def local_cluster(workers=2, host="127.0.0.1", security=None, starts=3):
                                    security=security, protocol="tls://" if security else None)
         if _workers_stay(cluster, workers):
             return cluster
-        try:
-            cluster.close()
-        except OSError:  # the same breaking streams may break its closing too
-            pass
+        _close_broken(cluster, children)
     raise BatchError("a worker of the local cluster quit as it started, in each of %d starts" % starts)
+
+
+def _close_broken(cluster, children):
+    """Closes a cluster whose streams may be breaking. A close that fails
+    part way (the same breaking streams) leaves the cluster closing for
+    good, with its event loop, the scheduler on it and its other workers
+    still running in and under this process: then that loop is stopped and
+    the worker processes that came with the cluster (this process's
+    children not among `children`) are killed."""
+    try:
+        cluster.close(timeout=30)
+        return
+    except Exception:  # noqa: BLE001 - whatever the breaking streams raise, the rest is ended below
+        pass
+    runner = getattr(cluster, "_loop_runner", None)  # Dask offers no public way to stop it
+    if runner is not None:
+        runner.stop()
+    for child in multiprocessing.active_children():
+        if child.pid not in children:
+            child.kill()
+            child.join(10)
 
 
 # A worker that quits as it starts does so within a few tens of milliseconds

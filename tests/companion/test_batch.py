@@ -638,6 +638,44 @@ def test_a_local_cluster_whose_worker_quits_as_it_starts_starts_afresh(monkeypat
 
 
 @pytest.mark.slow
+def test_a_local_cluster_whose_close_fails_leaves_nothing_running(monkeypatch):
+    """The cluster that a quitting worker made useless, closed while its
+    streams break: a close that fails part way must not leave its loop,
+    its scheduler and its other worker running for the rest of the process."""
+    needs_dask()
+    import dask.distributed
+    from distributed import Client
+
+    made = []
+
+    class BreaksAtClose(dask.distributed.LocalCluster):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+            made.append(self)
+            if len(made) == 1:
+                self.sync(self.workers[0].close)
+
+        def close(self, *args, **kwargs):
+            if self is made[0]:
+                if not getattr(self, "broke", False):  # later calls (at exit) find it done
+                    self.broke = True
+                    raise OSError("Stream is closed")
+                return None
+            return super().close(*args, **kwargs)
+
+    def running():
+        return ({p.pid for p in multiprocessing.active_children()},
+                {t.ident for t in threading.enumerate() if t.name == "IO loop"})
+
+    before = running()
+    monkeypatch.setattr(dask.distributed, "LocalCluster", BreaksAtClose)
+    with batch.local_cluster(2, starts=2) as cluster, Client(cluster, timeout="60s") as client:
+        assert len(made) == 2 and len(client.nthreads()) == 2
+    children, loops = running()
+    assert children <= before[0] and loops <= before[1]
+
+
+@pytest.mark.slow
 def test_dask_over_tls_admits_only_the_cluster_s_certificates(signals, tmp_path):
     """The local cluster with TLS and mutual certificates (made here): a
     client with a certificate of the cluster's authority gets every result;
