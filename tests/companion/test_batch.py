@@ -605,15 +605,13 @@ def test_dask_traffic_skips_the_scheduler_where_it_can(signals, dask_client, mon
     assert set(calls) == {"gather", "scatter"}
 
 
-@pytest.mark.slow
-@pytest.mark.parametrize("quitting_starts, starts", [(1, 3), (2, 2)])
-def test_a_local_cluster_whose_worker_quits_as_it_starts_starts_afresh(monkeypatch, quitting_starts, starts):
-    """A worker that leaves just after it started (as TLS workers now and
-    then do on 3.14 and 3.15) is not started again by its nanny: the
-    cluster starts afresh, a bounded number of times."""
+def quitting_clusters(monkeypatch, quitting_starts, close_breaks=False):
+    """Makes local_cluster's LocalCluster one whose first `quitting_starts`
+    clusters lose a worker as they start; with `close_breaks`, closing the
+    first one raises as a breaking stream does (once: later closes, at exit,
+    find it done). Returns the list of the clusters made."""
     needs_dask()
     import dask.distributed
-    from distributed import Client
 
     made = []
 
@@ -624,7 +622,27 @@ def test_a_local_cluster_whose_worker_quits_as_it_starts_starts_afresh(monkeypat
             if len(made) <= quitting_starts:
                 self.sync(self.workers[0].close)
 
+        def close(self, *args, **kwargs):
+            if close_breaks and self is made[0]:
+                if not getattr(self, "broke", False):
+                    self.broke = True
+                    raise OSError("Stream is closed")
+                return None
+            return super().close(*args, **kwargs)
+
     monkeypatch.setattr(dask.distributed, "LocalCluster", QuitAtStart)
+    return made
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("quitting_starts, starts", [(1, 3), (2, 2)])
+def test_a_local_cluster_whose_worker_quits_as_it_starts_starts_afresh(monkeypatch, quitting_starts, starts):
+    """A worker that leaves just after it started (as TLS workers now and
+    then do on 3.14 and 3.15) is not started again by its nanny: the
+    cluster starts afresh, a bounded number of times."""
+    made = quitting_clusters(monkeypatch, quitting_starts)
+    from distributed import Client
+
     if quitting_starts >= starts:
         with pytest.raises(batch.BatchError, match=r"^a worker of the local cluster quit as it "
                                                    r"started, in each of %d starts$" % starts):
@@ -642,33 +660,14 @@ def test_a_local_cluster_whose_close_fails_leaves_nothing_running(monkeypatch):
     """The cluster that a quitting worker made useless, closed while its
     streams break: a close that fails part way must not leave its loop,
     its scheduler and its other worker running for the rest of the process."""
-    needs_dask()
-    import dask.distributed
-    from distributed import Client
-
-    made = []
-
-    class BreaksAtClose(dask.distributed.LocalCluster):
-        def __init__(self, *args, **kwargs):
-            super().__init__(*args, **kwargs)
-            made.append(self)
-            if len(made) == 1:
-                self.sync(self.workers[0].close)
-
-        def close(self, *args, **kwargs):
-            if self is made[0]:
-                if not getattr(self, "broke", False):  # later calls (at exit) find it done
-                    self.broke = True
-                    raise OSError("Stream is closed")
-                return None
-            return super().close(*args, **kwargs)
-
     def running():
         return ({p.pid for p in multiprocessing.active_children()},
                 {t.ident for t in threading.enumerate() if t.name == "IO loop"})
 
     before = running()
-    monkeypatch.setattr(dask.distributed, "LocalCluster", BreaksAtClose)
+    made = quitting_clusters(monkeypatch, 1, close_breaks=True)
+    from distributed import Client
+
     with batch.local_cluster(2, starts=2) as cluster, Client(cluster, timeout="60s") as client:
         assert len(made) == 2 and len(client.nthreads()) == 2
     children, loops = running()
