@@ -638,10 +638,9 @@ class _Dask:
             away = unreachable_workers(client)
             self.direct = not away
             if away:
-                warnings.warn("signals and results go through the scheduler: this client cannot reach "
-                              "%d of %d workers (%s)" % (len(away), len(client.nthreads()),
-                                                       "; ".join("%s %s" % item for item in away)),
-                              RuntimeWarning, stacklevel=4)
+                _warn("signals and results go through the scheduler: this client cannot reach "
+                      "%d of %d workers (%s)" % (len(away), len(client.nthreads()),
+                                               "; ".join("%s %s" % item for item in away)))
 
     def look(self, stall=None):
         """The checked workers' addresses; first, with `stall`, the workers
@@ -649,8 +648,8 @@ class _Dask:
         checked, silent = self.client.run_on_scheduler(_LOOK_AT_WORKERS, stall, RESOURCE)
         if silent:
             self.given_up += len(silent)
-            warnings.warn("gave up %d worker(s) not heard from for %g s: %s"
-                          % (len(silent), stall, ", ".join(silent)), RuntimeWarning, stacklevel=6)
+            _warn("gave up %d worker(s) not heard from for %g s: %s"
+                  % (len(silent), stall, ", ".join(silent)))
         return checked
 
     def submit(self, indices):
@@ -785,6 +784,20 @@ class _Dask:
         run elsewhere; and BatchError when no checked worker has been there
         for `no_workers` seconds."""
         self.checked_workers(self.stall)
+
+
+_PACKAGE = os.path.dirname(os.path.abspath(__file__)) + os.sep
+
+
+def _warn(message):
+    """A RuntimeWarning shown at the caller's line that called into this
+    package, however deep in the batch it arises: that is the line a user
+    can act on, and filter by."""
+    level, frame = 2, sys._getframe(1)
+    while frame is not None and frame.f_code.co_filename.startswith(_PACKAGE):
+        level += 1
+        frame = frame.f_back
+    warnings.warn(message, RuntimeWarning, stacklevel=level)
 
 
 def _in_thread(function, *args, **kwargs):

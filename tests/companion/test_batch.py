@@ -403,13 +403,15 @@ def test_dask_gives_up_a_stopped_worker(long_signals, scheduler, tmp_path):
     with cluster.client() as client:
         client.wait_for_workers(2, timeout=120)
         try:
-            got = batch.decompose(long_signals, client=client, stall=10, timeout=240,
-                                  function=LoseAt(2001, str(tmp_path / "stopped"), signal.SIGSTOP))
+            with pytest.warns(RuntimeWarning, match="gave up 1 worker") as record:
+                got = batch.decompose(long_signals, client=client, stall=10, timeout=240,
+                                      function=LoseAt(2001, str(tmp_path / "stopped"), signal.SIGSTOP))
         finally:
             for proc in stopped:
                 if proc.poll() is None:
                     os.kill(proc.pid, signal.SIGCONT)
     assert (tmp_path / "stopped").exists()
+    assert {w.filename for w in record} == {__file__}  # the caller's line, not ours
     assert_same_arrays(got, [modesift.kEMD(x) for x in long_signals])
 
 
@@ -438,10 +440,11 @@ def test_dask_gives_up_a_worker_stopped_before_it_gets_work(signals, scheduler, 
         call = threading.Thread(target=lambda: result.update(got=batch.decompose(
             signals, client=client, stall=10, timeout=120)), daemon=True)
         try:
-            with pytest.warns(RuntimeWarning, match="gave up 1 worker"):
+            with pytest.warns(RuntimeWarning, match="gave up 1 worker") as record:
                 call.start()
                 call.join(180)
             assert not call.is_alive(), "the batch still waits on the stopped worker"
+            assert {w.filename for w in record} == {__file__}
         finally:
             os.kill(workers[1].pid, signal.SIGCONT)
             call.join(60)
@@ -602,6 +605,7 @@ def test_dask_traffic_skips_the_scheduler_where_it_can(signals, dask_client, mon
     assert [str(w.message) for w in record] == [
         "signals and results go through the scheduler: this client cannot reach 1 of 2 workers "
         "(tcp://10.213.0.99:4321 OSError: Timed out trying to connect)"]
+    assert [w.filename for w in record] == [__file__]  # the caller's line, not ours
     assert set(calls) == {"gather", "scatter"}
 
 
