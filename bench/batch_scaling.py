@@ -13,7 +13,8 @@ several worker counts.
 What is timed is the batch itself, from the list of signals in this process
 to the list of results in this process: for the pool, as a user's call
 makes it, a fresh pool per batch with its start-up (after a first batch,
-which starts the forkserver that outlives it); for Dask, pickling and
+which starts the forkserver that outlives it), and on a batch.Pool whose
+workers an earlier batch started (pool-kept); for Dask, pickling and
 sending the signals, the calls, sending the results back, on a cluster
 started and warmed (every worker has imported modesift and made one call)
 before the clock starts. Every result is compared with the serial one. The
@@ -176,25 +177,30 @@ def summarise_probes(probes):
 
 class Pool:
     """batch.decompose on a process pool: a fresh pool per batch, as a
-    user's call makes it, its start-up inside the batch's time."""
+    user's call makes it, its start-up inside the batch's time; with
+    `kept`, on one batch.Pool whose workers the first batch starts."""
     owner = True  # has workers of its own (start-up, probe)
     warnings = ()
 
-    def __init__(self, workers, method=None):
+    def __init__(self, workers, method=None, kept=False):
         self.workers = workers
-        self.label = "pool" if method is None else "pool-" + method
+        self.label = "pool-kept" if kept else "pool" if method is None else "pool-" + method
         self.context = None if method is None else multiprocessing.get_context(method)
+        self.kept = batch.Pool(workers, mp_context=self.context) if kept else None
         t0 = time.perf_counter()
         # A first batch starts what lives on between batches (the forkserver).
         self.run([np.sin(np.arange(200) / 7.0)] * (workers * 4))
         self.startup = time.perf_counter() - t0
 
     def run(self, signals, function=modesift.kEMD):
+        if self.kept is not None:
+            return batch.decompose(signals, pool=self.kept, function=function, progress=False)
         return batch.decompose(signals, workers=self.workers, mp_context=self.context, function=function,
                                progress=False)
 
     def close(self):
-        pass
+        if self.kept is not None:
+            self.kept.close()
 
 
 class Floor:
@@ -295,7 +301,8 @@ def _decompose(client, signals, function):
 
 def measure(signals, serial, serial_s, workers, rounds, probe_rounds, variants):
     floor = Floor(workers, len(signals), len(signals[0]))
-    runners = [Pool(workers), Dask("dask", workers, batch.local_cluster, _decompose), Pool(workers, "fork")]
+    runners = [Pool(workers), Dask("dask", workers, batch.local_cluster, _decompose), Pool(workers, "fork"),
+               Pool(workers, kept=True)]
     if variants:
         runners.append(Pool(workers, "spawn"))
         runners.append(Dask("graph", workers, None, _graph, shared=runners[1]))
@@ -589,11 +596,13 @@ def main():
     if rows:
         table(LOCAL, "\nEach ratio is the median of the per-round ratios (min-max in brackets); the floor is "
               "K plain processes taking the signals one at a time (bench/batch_floor.py); pool: `decompose` "
-              "with its default start method (forkserver), pool-fork: the same forked from this process.\n")
+              "with its default start method (forkserver), pool-fork: the same forked from this process, "
+              "pool-kept: `decompose(signals, pool=...)` on the workers of a `batch.Pool` kept from an "
+              "earlier batch.\n")
         table(LOCAL, "| workers | floor s | efficiency | pool s | pool / floor | pool-fork / floor "
-              "| Dask s | Dask / floor | Dask / pool |")
-        table(LOCAL, "|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-        table(LOCAL, f"| 1 (serial) | {ts:.1f} | 100 % | | | | | | |")
+              "| pool-kept / floor | Dask s | Dask / floor | Dask / pool |")
+        table(LOCAL, "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+        table(LOCAL, f"| 1 (serial) | {ts:.1f} | 100 % | | | | | | | |")
 
         def cell(v):
             return f"{v['median']:.3f} ({v['min']:.3f}-{v['max']:.3f})"
@@ -602,6 +611,7 @@ def main():
             floor, pool, dask = r["floor"], r["pool"], r["dask"]
             table(LOCAL, f"| {r['workers']} | {floor['s']['median']:.1f} | {floor['efficiency'] * 100:.0f} % "
                   f"| {pool['s']['median']:.1f} | {cell(pool['vs_floor'])} | {cell(r['pool-fork']['vs_floor'])} "
+                  f"| {cell(r['pool-kept']['vs_floor'])} "
                   f"| {dask['s']['median']:.1f} | {cell(dask['vs_floor'])} | {cell(dask['vs_pool'])} |"
                   + ("" if r["identical"] else " RESULTS DIFFER"))
         if probe_rounds:

@@ -25,6 +25,7 @@ import warnings
 
 __all__ = [
     "BatchError",
+    "Pool",
     "SCHEDULER_SETTINGS",
     "STALL_SECONDS",
     "WORKER_SETTINGS",
@@ -59,9 +60,10 @@ class BatchError(RuntimeError):
 
 
 def decompose(signals, *, workers=None, client=None, function=None, retries=3, timeout=None,
-              errors="raise", progress=None, stall=STALL_SECONDS, mp_context=None):
+              errors="raise", progress=None, stall=STALL_SECONDS, mp_context=None, pool=None):
     """`function` (default modesift.kEMD) of every signal, on a pool of
-    `workers` processes (default: the CPUs this process may use) or on the
+    `workers` processes (default: the CPUs this process may use) started
+    for this batch, on the kept workers of `pool` (a `Pool`), or on the
     Dask cluster of `client`, results in the order of the signals.
 
     function: any picklable callable of one signal, e.g.
@@ -99,13 +101,22 @@ def decompose(signals, *, workers=None, client=None, function=None, retries=3, t
     stall = _seconds("stall", stall)
     if client is not None and (workers is not None or mp_context is not None):
         raise TypeError("workers and mp_context are for the process pool: give them or client, not both")
+    if pool is not None:
+        if not isinstance(pool, Pool):
+            raise TypeError("pool must be a modesift_tools.batch.Pool, not %s" % type(pool).__name__)
+        if workers is not None or mp_context is not None or client is not None:
+            raise TypeError("pool has its own workers: give it without workers, mp_context or client")
     signals = list(signals)
     run = _Batch(signals, function, retries, timeout, errors)
     with _progress(len(signals), progress) as bar:
         run.bar = bar
-        if client is None:
+        if pool is not None:
+            with pool._batch():
+                _run_pool(run, pool, stall)
+        elif client is None:
             workers = _count("workers", workers, 1) if workers is not None else available_cpus()
-            _run_pool(run, min(workers, max(len(signals), 1)), mp_context or default_context(), stall)
+            with Pool(min(workers, max(len(signals), 1)), mp_context=mp_context) as fresh:
+                _run_pool(run, fresh, stall)
         else:
             _run_dask(run, client, stall)
     return run.finish()
@@ -318,38 +329,108 @@ def _cpu_ticks(pid):
         return None
 
 
-def _run_pool(run, workers, context, stall):
-    """Fresh pools until every signal has a result: a worker that dies (or
-    is given up) breaks its pool; the results that were in stay, and the
-    signal it held counts as lost once."""
+class Pool:
+    """Worker processes kept from one batch to the next, for a script or a
+    notebook that runs many: `decompose(signals, pool=pool)` uses them
+    instead of starting `workers` processes afresh for every batch (which
+    costs a fork of a large process each, one after the other). The
+    workers start with the first batch and stay, idle, until close() (or
+    the end of the `with` block, or of the process); a batch that breaks
+    them (a lost worker, a failed signal under errors="raise", the time
+    limit, Ctrl-C) ends them, and the next batch starts new ones. One batch
+    at a time.
+
+        with batch.Pool(workers=8) as pool:
+            for group in groups:
+                imfs = batch.decompose(group, pool=pool)
+
+    workers: how many (default: the CPUs this process may use).
+    mp_context: their multiprocessing context (default: as decompose)."""
+
+    def __init__(self, workers=None, *, mp_context=None):
+        self.workers = _count("workers", workers, 1) if workers is not None else available_cpus()
+        self._context = mp_context or default_context()
+        self._executor = self._board = None
+        self._closed = False
+        self._running = threading.Lock()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info):
+        self.close()
+
+    def __repr__(self):
+        state = "closed" if self._closed else "started" if self._executor is not None else "not started"
+        return "<modesift_tools.batch.Pool workers=%d %s>" % (self.workers, state)
+
+    def close(self):
+        """Ends the workers, once they have finished what they were doing."""
+        with self._running:
+            self._closed = True
+            if self._executor is not None:
+                self._executor.shutdown(wait=True)
+                self._executor = self._board = None
+
+    @contextlib.contextmanager
+    def _batch(self):
+        if not self._running.acquire(blocking=False):
+            raise RuntimeError("this pool is running another batch")
+        try:
+            if self._closed:
+                raise ValueError("this pool is closed")
+            yield
+        finally:
+            self._running.release()
+
+    def _start(self):
+        """The executor and its board: the kept ones, else new ones."""
+        if self._executor is None:
+            workers, context = self.workers, self._context
+            board = context.Array("q", 2 * workers, lock=False)
+            for i in range(2 * workers):
+                board[i] = -1
+            count = context.Value("i", 0)
+            self._executor = concurrent.futures.ProcessPoolExecutor(
+                max_workers=workers, mp_context=context, initializer=_claim_slot, initargs=(board, count))
+            self._board = board
+        return self._executor, self._board
+
+    def _discard(self):
+        """Ends the workers at once: after a batch that broke them."""
+        if self._executor is not None:
+            executor, self._executor, self._board = self._executor, None, None
+            _stop(executor)
+
+
+def _run_pool(run, pool, stall):
+    """The batch on `pool`'s workers, made afresh until every signal has a
+    result: a worker that dies (or is given up) breaks them; the results
+    that were in stay, and the signal it held counts as lost once."""
     while True:
         todo = run.todo()
         if not todo:
             return
-        board = context.Array("q", 2 * workers, lock=False)
-        for i in range(2 * workers):
-            board[i] = -1
-        count = context.Value("i", 0)
-        pool = concurrent.futures.ProcessPoolExecutor(max_workers=workers, mp_context=context,
-                                                      initializer=_claim_slot, initargs=(board, count))
-        watch = _Watch(pool, board, workers, stall)
+        executor, board = pool._start()
+        watch = _Watch(executor, board, pool.workers, stall)
         try:
-            broken = _run_one_pool(run, pool, todo, watch)
+            broken = _run_one_pool(run, executor, todo, watch)
         except BaseException:
-            _stop(pool)
+            pool._discard()
             raise
-        if not broken:
-            pool.shutdown(wait=True)
-            continue
-        lost = watch.lost()
-        _stop(pool)
-        for index in lost:
-            run.lose(index)
+        if broken:
+            lost = watch.lost()
+            pool._discard()
+            for index in lost:
+                run.lose(index)
 
 
 def _run_one_pool(run, pool, todo, watch):
     """True if the pool broke before every signal of `todo` was done."""
-    futures = {pool.submit(_call, run.function, i, run.signals[i]): i for i in todo}
+    try:
+        futures = {pool.submit(_call, run.function, i, run.signals[i]): i for i in todo}
+    except concurrent.futures.process.BrokenProcessPool:
+        return True  # before the batch: a kept pool's worker ended while it was idle
     pending, broken = set(futures), False
     while pending:
         run.check_time()

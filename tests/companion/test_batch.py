@@ -176,6 +176,57 @@ def test_pool_time_limit(signals):
         batch.decompose(signals, workers=2, function=sleep_then_kemd, timeout=1, stall=None)
 
 
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+
+
+def wait_until(condition, seconds=30):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        assert time.monotonic() < deadline, "still not so after %g s" % seconds
+        time.sleep(0.05)
+
+
+def test_a_kept_pool_serves_batch_after_batch(signals):
+    """Its workers stay from one batch to the next. A batch that breaks
+    them (a worker ended while idle, a failed signal) leaves the pool
+    usable, with new workers; close() ends them."""
+    serial = [modesift.kEMD(x) for x in signals]
+    with batch.Pool(2) as pool:
+        first = set(batch.decompose(signals * 3, pool=pool, function=getpid_of))
+        assert_same_arrays(batch.decompose(signals, pool=pool), serial)
+        again = set(batch.decompose(signals * 3, pool=pool, function=getpid_of))
+        assert again and again <= first and os.getpid() not in first
+
+        os.kill(min(first), signal.SIGKILL)
+        wait_until(lambda: not alive(min(first)))
+        assert_same_arrays(batch.decompose(signals, pool=pool), serial)
+        with pytest.raises(IndexError):
+            batch.decompose([signals[0], np.array([])], pool=pool)
+        assert_same_arrays(batch.decompose(signals, pool=pool), serial)
+        last = set(batch.decompose(signals * 3, pool=pool, function=getpid_of))
+        assert last and not last & first
+    wait_until(lambda: not any(alive(pid) for pid in last))
+    with pytest.raises(ValueError, match="^this pool is closed$"):
+        batch.decompose(signals, pool=pool)
+
+
+def test_a_kept_pool_runs_one_batch_at_a_time(signals):
+    with batch.Pool(1) as pool:
+        call = threading.Thread(target=batch.decompose, args=(signals[:1],), daemon=True,
+                                kwargs={"pool": pool, "function": functools.partial(sleep_then_kemd, seconds=1)})
+        call.start()
+        wait_until(pool._running.locked)
+        with pytest.raises(RuntimeError, match="^this pool is running another batch$"):
+            batch.decompose(signals, pool=pool)
+        call.join(120)
+        assert not call.is_alive()
+
+
 # A worker SIGKILLed in the middle of writing its result: the pool's result
 # pipe holds the start of a message and its lock stays taken. Run in a
 # process of its own, in a session of its own, so that a pool stuck for
@@ -263,6 +314,9 @@ def test_the_pool_internals_read_are_there():
     ({"function": 3}, TypeError, "function must be callable, not int"),
     ({"client": object(), "workers": 2}, TypeError,
      "workers and mp_context are for the process pool: give them or client, not both"),
+    ({"pool": object()}, TypeError, "pool must be a modesift_tools.batch.Pool, not object"),
+    ({"pool": batch.Pool(1), "workers": 2}, TypeError,
+     "pool has its own workers: give it without workers, mp_context or client"),
 ])
 def test_bad_arguments_are_refused_before_any_work(arguments, error, message):
     with pytest.raises(error) as info:
