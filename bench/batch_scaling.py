@@ -158,8 +158,8 @@ def probe_round(runner, signals, workers):
 
 def summarise_probes(probes):
     """Per runner: its probe rounds and the median of each measure; for the
-    Dask runners also their ratios to the pool, and for the pool its ratios
-    to the floor, paired per round like the timed rounds."""
+    Dask runners also their ratios to the pool, and for the pools their
+    ratios to the floor, paired per round like the timed rounds."""
     def ratios(p, q):
         return {key: spread([a[key] / b[key] for a, b in zip(p, q)]) for key in ("makespan", "calls_cpu", "per_cpu")}
 
@@ -168,10 +168,11 @@ def summarise_probes(probes):
         if not p:
             continue
         summary[label] = {"rounds": p, **{key: statistics.median(q[key] for q in p) for key in p[0]}}
-        if label not in ("pool", "floor"):
+        if label.startswith("pool"):
+            if probes.get("floor"):
+                summary[label]["vs_floor"] = ratios(p, probes["floor"])
+        elif label != "floor":
             summary[label]["vs_pool"] = ratios(p, probes["pool"])
-    if probes.get("floor") and probes.get("pool"):
-        summary["pool"]["vs_floor"] = ratios(probes["pool"], probes["floor"])
     return summary
 
 
@@ -321,7 +322,7 @@ def measure(signals, serial, serial_s, workers, rounds, probe_rounds, variants):
                 times[runner.label].append(time.perf_counter() - t0)
                 identical &= same(results, serial)
             say(f"    round {k + 1}: " + ", ".join(f"{label} {t[-1]:.2f} s" for label, t in times.items()))
-        probed = [floor] + [r for r in runners if r.owner and r.label in ("pool", "dask")]
+        probed = [floor] + [r for r in runners if r.owner and r.label in ("pool", "dask", "pool-kept")]
         probes = {r.label: [] for r in probed}
         for k in range(probe_rounds):
             for runner in (probed if k % 2 == 0 else probed[::-1]):
@@ -361,8 +362,9 @@ def probe_line(label, q):
             f"off the CPU {q['off_cpu'] * 100:.1f} %, {q['faults']:.0f} page faults per call, "
             f"first call of the last worker at {q['first']:.3f} s, {q['gap'] * 1000:.1f} ms between a "
             f"worker's calls, end imbalance {q['tail']:.2f} s, last result {q['drain'] * 1000:.0f} ms "
-            "after the last call" + ("" if label == "pool" else "; / pool: " + ", ".join(
-                f"{key} {v['median']:.3f} ({v['min']:.3f}-{v['max']:.3f})" for key, v in q["vs_pool"].items())))
+            "after the last call" + "".join(f"; / {to}: " + ", ".join(
+                f"{key} {v['median']:.3f} ({v['min']:.3f}-{v['max']:.3f})" for key, v in q[against].items())
+                for against, to in (("vs_floor", "floor"), ("vs_pool", "pool")) if against in q))
 
 
 def measure_hosts(hosts, signals, serial, serial_s, workers, rounds, probe_rounds, directory):
@@ -615,19 +617,21 @@ def main():
                   f"| {dask['s']['median']:.1f} | {cell(dask['vs_floor'])} | {cell(dask['vs_pool'])} |"
                   + ("" if r["identical"] else " RESULTS DIFFER"))
         if probe_rounds:
-            table(LOCAL, "\nProbe rounds (per-round medians; the floor, the pool and Dask paired per round, "
+            table(LOCAL, "\nProbe rounds (per-round medians; the floor, the pools and Dask paired per round, "
                   "min-max in brackets). Batch time per CPU-second of calls takes the machine's speed of the "
                   "minute out:\n")
             table(LOCAL, "| workers | pool / floor: batch time | per CPU-second of calls "
+                "| pool-kept / floor per CPU-second "
                 "| Dask / pool: batch time | calls' CPU time | per CPU-second of calls "
                 "| workers busy, pool / Dask | off the CPU, pool / Dask | page faults per call, pool / Dask |")
-            table(LOCAL, "|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+            table(LOCAL, "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
             for r in rows:
                 pool, dask = r["probe"]["pool"], r["probe"]["dask"]
-                v, f = dask["vs_pool"], pool["vs_floor"]
+                v, f, k = dask["vs_pool"], pool["vs_floor"], r["probe"]["pool-kept"]["vs_floor"]
                 table(LOCAL, f"| {r['workers']} | " + " | ".join(
                     f"{q[key]['median']:.3f} ({q[key]['min']:.3f}-{q[key]['max']:.3f})"
-                    for q, key in ((f, "makespan"), (f, "per_cpu"), (v, "makespan"), (v, "calls_cpu"), (v, "per_cpu")))
+                    for q, key in ((f, "makespan"), (f, "per_cpu"), (k, "per_cpu"), (v, "makespan"),
+                                   (v, "calls_cpu"), (v, "per_cpu")))
                     + f" | {pool['busy'] * 100:.1f} % / {dask['busy'] * 100:.1f} % "
                     f"| {pool['off_cpu'] * 100:.1f} % / {dask['off_cpu'] * 100:.1f} % "
                     f"| {pool['faults']:.0f} / {dask['faults']:.0f} |")
