@@ -350,7 +350,7 @@ class Pool:
     def __init__(self, workers=None, *, mp_context=None):
         self.workers = _count("workers", workers, 1) if workers is not None else available_cpus()
         self._context = mp_context or default_context()
-        self._executor = self._board = None
+        self._kept = None  # (executor, board) once the workers have started
         self._closed = False
         self._running = threading.Lock()
 
@@ -361,16 +361,16 @@ class Pool:
         self.close()
 
     def __repr__(self):
-        state = "closed" if self._closed else "started" if self._executor is not None else "not started"
+        state = "closed" if self._closed else "started" if self._kept is not None else "not started"
         return "<modesift_tools.batch.Pool workers=%d %s>" % (self.workers, state)
 
     def close(self):
         """Ends the workers, once they have finished what they were doing."""
         with self._running:
             self._closed = True
-            if self._executor is not None:
-                self._executor.shutdown(wait=True)
-                self._executor = self._board = None
+            if self._kept is not None:
+                self._kept[0].shutdown(wait=True)
+                self._kept = None
 
     @contextlib.contextmanager
     def _batch(self):
@@ -385,21 +385,21 @@ class Pool:
 
     def _start(self):
         """The executor and its board: the kept ones, else new ones."""
-        if self._executor is None:
+        if self._kept is None:
             workers, context = self.workers, self._context
             board = context.Array("q", 2 * workers, lock=False)
             for i in range(2 * workers):
                 board[i] = -1
             count = context.Value("i", 0)
-            self._executor = concurrent.futures.ProcessPoolExecutor(
+            executor = concurrent.futures.ProcessPoolExecutor(
                 max_workers=workers, mp_context=context, initializer=_claim_slot, initargs=(board, count))
-            self._board = board
-        return self._executor, self._board
+            self._kept = (executor, board)
+        return self._kept
 
     def _discard(self):
         """Ends the workers at once: after a batch that broke them."""
-        if self._executor is not None:
-            executor, self._executor, self._board = self._executor, None, None
+        if self._kept is not None:
+            executor, self._kept = self._kept[0], None
             _stop(executor)
 
 
