@@ -471,6 +471,7 @@ class _Watch:
     def __init__(self, pool, board, workers, stall):
         self.pool, self.board, self.workers, self.stall = pool, board, workers, stall
         self.seen = {}  # pid -> (index, CPU ticks, when they last moved)
+        self.given_up = set()  # pids killed for it: once each
         self.dead_since = None
         self.done = False
 
@@ -493,13 +494,19 @@ class _Watch:
             return
         now = time.monotonic()
         if self.stall is not None:
+            still = []
             for pid, index in self.holding():
                 ticks = _cpu_ticks(pid)
                 last = self.seen.get(pid)
                 if last is None or last[0] != index or last[1] != ticks or ticks is None:
                     self.seen[pid] = (index, ticks, now)
-                elif now - last[2] >= self.stall:
+                elif now - last[2] >= self.stall and pid not in self.given_up:
                     self._kill(pid)
+                    self.given_up.add(pid)
+                    still.append("pid %d with signal %d" % (pid, index))
+            if still:
+                _warn("gave up %d worker(s) that used no CPU time for %g s: %s"
+                      % (len(still), self.stall, ", ".join(still)))
         processes = _PoolInternals.processes(self.pool)
         if not any(p.exitcode is not None for p in processes):
             return

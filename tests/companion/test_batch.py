@@ -7,6 +7,7 @@ import concurrent.futures
 import functools
 import multiprocessing
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -161,10 +162,17 @@ def test_pool_runs_again_what_a_dead_worker_held(long_signals, tmp_path):
 def test_pool_gives_up_a_stopped_worker(long_signals, tmp_path):
     """A worker stopped (SIGSTOP) while it holds a signal uses no CPU time:
     after `stall` seconds it is killed and its signal runs elsewhere. (The
-    time limit only turns a batch that would wait for ever into a failure.)"""
-    got = batch.decompose(long_signals, workers=3, stall=2, timeout=120,
-                          function=LoseAt(2001, str(tmp_path / "stopped"), signal.SIGSTOP))
+    time limit only turns a batch that would wait for ever into a failure.)
+    The warning names it once, at the caller's line."""
+    with pytest.warns(RuntimeWarning) as record:
+        got = batch.decompose(long_signals, workers=3, stall=2, timeout=120,
+                              function=LoseAt(2001, str(tmp_path / "stopped"), signal.SIGSTOP))
     assert (tmp_path / "stopped").exists()
+    gave_up = [w for w in record if str(w.message).startswith("gave up")]
+    assert len(gave_up) == 1, [str(w.message) for w in record]
+    assert re.fullmatch(r"gave up 1 worker\(s\) that used no CPU time for 2 s: pid \d+ with signal 14",
+                        str(gave_up[0].message))
+    assert gave_up[0].filename == __file__
     assert_same_arrays(got, [modesift.kEMD(x) for x in long_signals])
 
 
