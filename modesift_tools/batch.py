@@ -47,10 +47,11 @@ class BatchError(RuntimeError):
     """The batch did not give every result.
 
     Raised when signals failed under errors="collect", or when the workers
-    themselves failed: kept being lost, none were left, the scheduler went
-    away, the time limit passed. `results` holds what came in (None where
-    nothing did) and `errors` the exception of each failed signal by index;
-    `unfinished` counts the signals without a result."""
+    themselves failed: kept being lost, could not start, none were left,
+    the scheduler went away, the time limit passed. `results` holds what
+    came in (None where nothing did) and `errors` the exception of each
+    failed signal by index; `unfinished` counts the signals without a
+    result."""
 
     def __init__(self, message, results=(), errors=None, unfinished=0):
         super().__init__(message)
@@ -269,6 +270,10 @@ def _progress(total, show=None):
 # -- the process pool ---------------------------------------------------------------
 
 TICK = 0.5  # seconds between two looks at the workers
+# Pools in a row whose workers all end before any takes a signal: then the
+# workers cannot start (a script without the __main__ guard, say), and a
+# new pool would only end the same way.
+DEAD_STARTS = 3
 
 
 class _PoolInternals:
@@ -407,6 +412,7 @@ def _run_pool(run, pool, stall):
     """The batch on `pool`'s workers, made afresh until every signal has a
     result: a worker that dies (or is given up) breaks them; the results
     that were in stay, and the signal it held counts as lost once."""
+    dead_starts = 0
     while True:
         todo = run.todo()
         if not todo:
@@ -418,20 +424,27 @@ def _run_pool(run, pool, stall):
         except BaseException:
             pool._discard()
             raise
-        if broken:
-            lost = watch.lost()
-            pool._discard()
-            for index in lost:
-                run.lose(index)
+        if broken is None:
+            continue
+        lost = watch.lost()
+        pool._discard()
+        for index in lost:
+            run.lose(index)
+        dead_starts = 0 if lost or len(run.todo()) < len(todo) else dead_starts + 1
+        if dead_starts == DEAD_STARTS:
+            raise run.error("the pool's workers ended before any took a signal, %d times in a row "
+                            "(a script that starts a batch needs the `if __name__ == \"__main__\":` "
+                            "guard; the workers' own errors are on stderr)" % DEAD_STARTS) from broken
 
 
 def _run_one_pool(run, pool, todo, watch):
-    """True if the pool broke before every signal of `todo` was done."""
+    """The pool's BrokenProcessPool if it broke before every signal of
+    `todo` was done, else None."""
     try:
         futures = {pool.submit(_call, run.function, i, run.signals[i]): i for i in todo}
-    except concurrent.futures.process.BrokenProcessPool:
-        return True  # before the batch: a kept pool's worker ended while it was idle
-    pending, broken = set(futures), False
+    except concurrent.futures.process.BrokenProcessPool as exc:
+        return exc  # before the batch: a kept pool's worker ended while it was idle
+    pending, broken = set(futures), None
     while pending:
         run.check_time()
         done, pending = concurrent.futures.wait(pending, timeout=TICK,
@@ -442,14 +455,14 @@ def _run_one_pool(run, pool, todo, watch):
             if exc is None:
                 run.result(i, future.result())
             elif isinstance(exc, concurrent.futures.process.BrokenProcessPool):
-                broken = True
+                broken = exc
             else:
                 run.failure(i, exc)
-        if broken:
-            return True
+        if broken is not None:
+            return broken
         if not done:
             watch.check()
-    return False
+    return None
 
 
 class _Watch:

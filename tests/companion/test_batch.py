@@ -294,6 +294,43 @@ def test_pool_runs_again_after_a_worker_killed_mid_result(tmp_path):
     assert proc.returncode == 0 and out == "every result\n", err[-4000:]
 
 
+UNGUARDED = r"""
+import multiprocessing, sys
+
+import numpy as np
+
+from modesift_tools import batch
+
+context = multiprocessing.get_context(sys.argv[1]) if sys.argv[1] != "default" else None
+batch.decompose([np.sin(np.arange(300) / 7.0)] * 4, workers=2, progress=False, mp_context=context)
+print("every result")
+"""
+
+
+@pytest.mark.parametrize("method", ["default", "spawn"])
+def test_a_pool_whose_workers_cannot_start_ends_the_batch(tmp_path, method):
+    """A script without the __main__ guard: every worker runs the script
+    again and dies before it takes a signal. A new pool would end the
+    same way, so after a few the batch ends, saying why, instead of
+    starting pools for ever."""
+    script = tmp_path / "unguarded.py"
+    script.write_text(UNGUARDED)
+    proc = subprocess.Popen([sys.executable, str(script), method], cwd=str(tmp_path),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=dict(os.environ, MPLBACKEND="Agg"), start_new_session=True)
+    try:
+        out, err = proc.communicate(timeout=120)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.communicate()
+        pytest.fail("the batch was still starting pools after 120 s")
+    assert proc.returncode == 1 and out == "", err[-4000:]
+    assert ("modesift_tools.batch.BatchError: the pool's workers ended before any took a signal, "
+            "3 times in a row (a script that starts a batch needs the `if __name__ == \"__main__\":` "
+            "guard; the workers' own errors are on stderr); 4 of 4 signals unfinished\n") in err, err[-4000:]
+    assert "if __name__ == '__main__':" in err  # multiprocessing's own advice, from the workers
+
+
 def test_the_pool_internals_read_are_there():
     """The private attributes of concurrent.futures the recovery reads: a
     CPython that renames one fails here, not in a user's lost batch."""
