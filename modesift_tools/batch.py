@@ -14,6 +14,7 @@ or stalled worker held runs again elsewhere.
 import asyncio
 import concurrent.futures
 import contextlib
+import json
 import multiprocessing
 import numbers
 import os
@@ -137,14 +138,42 @@ def default_context():
     would fault in one by one as either side writes to them."""
     if "forkserver" not in multiprocessing.get_all_start_methods():
         return multiprocessing.get_context("spawn")
+    global _server_preload
     context = multiprocessing.get_context("forkserver")
     # The server imports these once and every worker is forked from it with
     # them loaded: a batch starts in milliseconds instead of each worker
-    # importing NumPy, SciPy, PyEMD and Matplotlib afresh. (It applies when
-    # the server starts: the first batch of a process, unless something
-    # else started it before.)
-    context.set_forkserver_preload(["__main__", "modesift", "modesift_tools.batch"])
+    # importing NumPy, SciPy, PyEMD and Matplotlib, and running the calling
+    # script, afresh. (It applies when the server starts: the first batch of
+    # a process, unless something else started it before.)
+    context.set_forkserver_preload(["__main__", "modesift", "modesift_tools.batch",
+                                    "modesift_tools._server_main"])
+    _server_preload = True
     return context
+
+
+_server_preload = False  # default_context() has set the server's preload list
+_SERVER_MAIN = "MODESIFT_SERVER_MAIN"  # the environment variable _server_main reads
+_SERVER_MAIN_LIMIT = 65536  # characters: an environment string must stay well within 128 KiB
+
+
+def _start_server(context):
+    """Starts the forkserver of `context` unless it runs, with the calling
+    script's path and argv in the environment for _server_main, which runs
+    the script there (multiprocessing's own server does before 3.14)."""
+    if context.get_start_method() != "forkserver" or not _server_preload:
+        return
+    from multiprocessing import forkserver, spawn
+
+    data = spawn.get_preparation_data("modesift")
+    given = json.dumps({"path": data.get("init_main_from_path"), "argv": data.get("sys_argv", [])})
+    if data.get("init_main_from_path") is None or len(given) > _SERVER_MAIN_LIMIT:
+        forkserver.ensure_running()
+        return
+    os.environ[_SERVER_MAIN] = given
+    try:
+        forkserver.ensure_running()
+    finally:
+        os.environ.pop(_SERVER_MAIN, None)
 
 
 def _count(name, value, least):
@@ -270,9 +299,9 @@ def _progress(total, show=None):
 # -- the process pool ---------------------------------------------------------------
 
 TICK = 0.5  # seconds between two looks at the workers
-# Pools in a row whose workers all end before any takes a signal: then the
-# workers cannot start (a script without the __main__ guard, say), and a
-# new pool would only end the same way.
+# Pools in a row that could not start a worker, or whose workers all ended
+# before any took a signal: then they cannot start (a script without the
+# __main__ guard, say), and a new pool would only end the same way.
 DEAD_STARTS = 3
 
 
@@ -392,6 +421,7 @@ class Pool:
         """The executor and its board: the kept ones, else new ones."""
         if self._kept is None:
             workers, context = self.workers, self._context
+            _start_server(context)
             board = context.Array("q", 2 * workers, lock=False)
             for i in range(2 * workers):
                 board[i] = -1
@@ -432,18 +462,21 @@ def _run_pool(run, pool, stall):
             run.lose(index)
         dead_starts = 0 if lost or len(run.todo()) < len(todo) else dead_starts + 1
         if dead_starts == DEAD_STARTS:
-            raise run.error("the pool's workers ended before any took a signal, %d times in a row "
+            raise run.error("the pool's workers failed to start, %d times in a row "
                             "(a script that starts a batch needs the `if __name__ == \"__main__\":` "
                             "guard; the workers' own errors are on stderr)" % DEAD_STARTS) from broken
 
 
 def _run_one_pool(run, pool, todo, watch):
-    """The pool's BrokenProcessPool if it broke before every signal of
-    `todo` was done, else None."""
+    """Why the pool broke before every signal of `todo` was done (its
+    BrokenProcessPool, or the error that kept it from starting a worker),
+    else None."""
     try:
         futures = {pool.submit(_call, run.function, i, run.signals[i]): i for i in todo}
     except concurrent.futures.process.BrokenProcessPool as exc:
         return exc  # before the batch: a kept pool's worker ended while it was idle
+    except (OSError, EOFError) as exc:
+        return exc  # a worker could not be started (its forkserver died, no memory to fork)
     pending, broken = set(futures), None
     while pending:
         run.check_time()

@@ -294,6 +294,43 @@ def test_pool_runs_again_after_a_worker_killed_mid_result(tmp_path):
     assert proc.returncode == 0 and out == "every result\n", err[-4000:]
 
 
+TOP_LEVEL = r"""
+import os, sys
+
+import numpy as np
+
+from modesift_tools import batch
+
+with open(os.environ["TOP_LEVEL_LOG"], "a") as log:
+    log.write("%d %r\n" % (os.getpid(), sys.argv))
+print("top level")
+
+
+def length(x):
+    return len(x)
+
+
+if __name__ == "__main__":
+    print(batch.decompose([np.zeros(n) for n in range(1, 9)], workers=3, function=length, progress=False))
+"""
+
+
+def test_the_workers_start_with_the_calling_script_run_once(tmp_path):
+    """Every worker needs the calling script's top level (its functions,
+    its imports). Run once in the process the workers are forked from, with
+    the script's own argv, and not again in each worker; what it printed
+    there goes out once, not again from every worker."""
+    script, log = tmp_path / "top_level.py", tmp_path / "runs.txt"
+    script.write_text(TOP_LEVEL)
+    out = subprocess.run([sys.executable, str(script), "one", "two"], cwd=str(tmp_path), timeout=120,
+                         capture_output=True, text=True, env=dict(os.environ, TOP_LEVEL_LOG=str(log)))
+    assert out.returncode == 0, out.stderr[-4000:]
+    assert out.stdout.count("top level\n") == 2 and out.stdout.endswith("[1, 2, 3, 4, 5, 6, 7, 8]\n"), out.stdout
+    runs = log.read_text().splitlines()
+    assert len(runs) == 2, runs  # here and in the server: no worker ran it again
+    assert {run.split(" ", 1)[1] for run in runs} == {repr([str(script), "one", "two"])}
+
+
 UNGUARDED = r"""
 import multiprocessing, sys
 
@@ -310,9 +347,10 @@ print("every result")
 @pytest.mark.parametrize("method", ["default", "spawn"])
 def test_a_pool_whose_workers_cannot_start_ends_the_batch(tmp_path, method):
     """A script without the __main__ guard: every worker runs the script
-    again and dies before it takes a signal. A new pool would end the
-    same way, so after a few the batch ends, saying why, instead of
-    starting pools for ever."""
+    again and dies before it takes a signal (from 3.14 on, the forkserver
+    that would start them dies instead). A new pool would end the same
+    way, so after a few the batch ends, saying why, instead of starting
+    pools for ever."""
     script = tmp_path / "unguarded.py"
     script.write_text(UNGUARDED)
     proc = subprocess.Popen([sys.executable, str(script), method], cwd=str(tmp_path),
@@ -325,7 +363,7 @@ def test_a_pool_whose_workers_cannot_start_ends_the_batch(tmp_path, method):
         proc.communicate()
         pytest.fail("the batch was still starting pools after 120 s")
     assert proc.returncode == 1 and out == "", err[-4000:]
-    assert ("modesift_tools.batch.BatchError: the pool's workers ended before any took a signal, "
+    assert ("modesift_tools.batch.BatchError: the pool's workers failed to start, "
             "3 times in a row (a script that starts a batch needs the `if __name__ == \"__main__\":` "
             "guard; the workers' own errors are on stderr); 4 of 4 signals unfinished\n") in err, err[-4000:]
     assert "if __name__ == '__main__':" in err  # multiprocessing's own advice, from the workers
