@@ -716,6 +716,7 @@ class _Dask:
     other calls still run."""
 
     PROBE_SECONDS = 1.0  # between two looks at the workers' heartbeats
+    SCATTER_WAIT = 2.0  # seconds a scatter waits for the workers it names
 
     def __init__(self, batch, client, stall, no_workers, direct):
         from dask.distributed import as_completed
@@ -794,10 +795,17 @@ class _Dask:
             checked = self.wait_for_workers()
             # hash=False: every signal gets its own key, even when two are equal.
             coroutine = client.scatter(signals, hash=False, direct=self.direct, workers=checked,
-                                       asynchronous=True)
+                                       timeout=self.SCATTER_WAIT, asynchronous=True)
             return asyncio.run_coroutine_threadsafe(coroutine, client.loop.asyncio_loop)
 
-        data = self.patiently(scatter)
+        while True:
+            try:
+                data = self.patiently(scatter)
+                break
+            except (asyncio.TimeoutError, TimeoutError):
+                # None of the workers just looked at is there any more (killed,
+                # or restarted under a new address): to those there now.
+                continue
         # pure=False: every call is computed, even for equal signals.
         futures = client.map(batch.function, data, pure=False, resources={RESOURCE: 1})
         for i, d, f in zip(indices, data, futures):

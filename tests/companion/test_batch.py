@@ -528,6 +528,26 @@ def scheduler(tmp_path):
 
 
 @pytest.mark.slow
+def test_dask_scatters_again_when_its_workers_left_meanwhile(signals, dask_client, monkeypatch):
+    """The workers looked at just before a scatter can be gone when it runs
+    (killed, or restarted under a new address): the scatter finds none of
+    them and times out. That is no failure of the cluster: the signals go
+    to the workers there now."""
+    real, named = type(dask_client).scatter, []
+
+    def scatter(self, data, *args, **kwargs):
+        named.append(kwargs.get("workers"))
+        if len(named) == 1:
+            kwargs["workers"] = ["tcp://127.0.0.1:9"]  # a worker that has left
+        return real(self, data, *args, **kwargs)
+
+    monkeypatch.setattr(type(dask_client), "scatter", scatter)
+    got = batch.decompose(signals, client=dask_client, timeout=120)
+    assert len(named) >= 2 and named[1]
+    assert_same_arrays(got, [modesift.kEMD(x) for x in signals])
+
+
+@pytest.mark.slow
 def test_dask_gives_up_a_stopped_worker(long_signals, scheduler, tmp_path):
     """A worker stopped with SIGSTOP sends no heartbeat: after `stall`
     seconds the batch has the scheduler give it up, and its signals run on
