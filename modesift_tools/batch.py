@@ -165,8 +165,9 @@ def _start_server(context):
     from multiprocessing import forkserver, spawn
 
     data = spawn.get_preparation_data("modesift")
-    given = json.dumps({"path": data.get("init_main_from_path"), "argv": data.get("sys_argv", [])})
-    if data.get("init_main_from_path") is None or len(given) > _SERVER_MAIN_LIMIT:
+    path = data.get("init_main_from_path")  # None: no script (a prompt, a notebook, python -m)
+    given = path and json.dumps({"path": path, "argv": data.get("sys_argv", [])})
+    if not given or len(given) > _SERVER_MAIN_LIMIT:
         forkserver.ensure_running()
         return
     os.environ[_SERVER_MAIN] = given
@@ -473,10 +474,10 @@ def _run_one_pool(run, pool, todo, watch):
     else None."""
     try:
         futures = {pool.submit(_call, run.function, i, run.signals[i]): i for i in todo}
-    except concurrent.futures.process.BrokenProcessPool as exc:
-        return exc  # before the batch: a kept pool's worker ended while it was idle
-    except (OSError, EOFError) as exc:
-        return exc  # a worker could not be started (its forkserver died, no memory to fork)
+    except (concurrent.futures.process.BrokenProcessPool, OSError, EOFError) as exc:
+        # Before the batch: a kept pool's worker ended while it was idle, or
+        # a worker could not be started (its forkserver died, no memory to fork).
+        return exc
     pending, broken = set(futures), None
     while pending:
         run.check_time()
@@ -540,7 +541,7 @@ class _Watch:
             return
         now = time.monotonic()
         if self.stall is not None:
-            still = []
+            stopped = []
             for pid, index in self.holding():
                 ticks = _cpu_ticks(pid)
                 last = self.seen.get(pid)
@@ -549,10 +550,10 @@ class _Watch:
                 elif now - last[2] >= self.stall and pid not in self.given_up:
                     self._kill(pid)
                     self.given_up.add(pid)
-                    still.append("pid %d with signal %d" % (pid, index))
-            if still:
+                    stopped.append("pid %d with signal %d" % (pid, index))
+            if stopped:
                 _warn("gave up %d worker(s) that used no CPU time for %g s: %s"
-                      % (len(still), self.stall, ", ".join(still)))
+                      % (len(stopped), self.stall, ", ".join(stopped)))
         processes = _PoolInternals.processes(self.pool)
         if not any(p.exitcode is not None for p in processes):
             return

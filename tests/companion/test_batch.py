@@ -275,23 +275,33 @@ if __name__ == "__main__":
 """
 
 
-def test_pool_runs_again_after_a_worker_killed_mid_result(tmp_path):
-    """Without the watch the pool never learns that it is broken: its
-    manager thread waits for the rest of the message for ever."""
-    script = tmp_path / "mid_result.py"
-    script.write_text(MID_RESULT)
-    here = os.path.dirname(os.path.abspath(__file__))
-    path = os.pathsep.join([here, os.path.dirname(here)])
-    proc = subprocess.Popen([sys.executable, str(script), path, str(tmp_path / "killed")],
+def run_script(tmp_path, name, text, *args, env=None, hung="the script was still running"):
+    """Runs `text` as the script tmp_path/name with `args`, in a session of
+    its own: (exit status, stdout, stderr). A batch that waits for ever
+    must neither hold the test run nor leave workers behind: after 120 s
+    the whole session is killed and the test fails with `hung`."""
+    script = tmp_path / name
+    script.write_text(text)
+    proc = subprocess.Popen([sys.executable, str(script), *args], cwd=str(tmp_path),
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                            env=dict(os.environ, MPLBACKEND="Agg"), start_new_session=True)
+                            env=dict(os.environ, MPLBACKEND="Agg", **(env or {})), start_new_session=True)
     try:
         out, err = proc.communicate(timeout=120)
     except subprocess.TimeoutExpired:
         os.killpg(proc.pid, signal.SIGKILL)
         proc.communicate()
-        pytest.fail("the batch was still waiting after 120 s")
-    assert proc.returncode == 0 and out == "every result\n", err[-4000:]
+        pytest.fail(hung + " after 120 s")
+    return proc.returncode, out, err
+
+
+def test_pool_runs_again_after_a_worker_killed_mid_result(tmp_path):
+    """Without the watch the pool never learns that it is broken: its
+    manager thread waits for the rest of the message for ever."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    path = os.pathsep.join([here, os.path.dirname(here)])
+    status, out, err = run_script(tmp_path, "mid_result.py", MID_RESULT, path, str(tmp_path / "killed"),
+                                  hung="the batch was still waiting")
+    assert status == 0 and out == "every result\n", err[-4000:]
 
 
 TOP_LEVEL = r"""
@@ -320,15 +330,14 @@ def test_the_workers_start_with_the_calling_script_run_once(tmp_path):
     its imports). Run once in the process the workers are forked from, with
     the script's own argv, and not again in each worker; what it printed
     there goes out once, not again from every worker."""
-    script, log = tmp_path / "top_level.py", tmp_path / "runs.txt"
-    script.write_text(TOP_LEVEL)
-    out = subprocess.run([sys.executable, str(script), "one", "two"], cwd=str(tmp_path), timeout=120,
-                         capture_output=True, text=True, env=dict(os.environ, TOP_LEVEL_LOG=str(log)))
-    assert out.returncode == 0, out.stderr[-4000:]
-    assert out.stdout.count("top level\n") == 2 and out.stdout.endswith("[1, 2, 3, 4, 5, 6, 7, 8]\n"), out.stdout
+    log = tmp_path / "runs.txt"
+    status, out, err = run_script(tmp_path, "top_level.py", TOP_LEVEL, "one", "two",
+                                  env={"TOP_LEVEL_LOG": str(log)})
+    assert status == 0, err[-4000:]
+    assert out.count("top level\n") == 2 and out.endswith("[1, 2, 3, 4, 5, 6, 7, 8]\n"), out
     runs = log.read_text().splitlines()
     assert len(runs) == 2, runs  # here and in the server: no worker ran it again
-    assert {run.split(" ", 1)[1] for run in runs} == {repr([str(script), "one", "two"])}
+    assert {run.split(" ", 1)[1] for run in runs} == {repr([str(tmp_path / "top_level.py"), "one", "two"])}
 
 
 UNGUARDED = r"""
@@ -351,18 +360,9 @@ def test_a_pool_whose_workers_cannot_start_ends_the_batch(tmp_path, method):
     that would start them dies instead). A new pool would end the same
     way, so after a few the batch ends, saying why, instead of starting
     pools for ever."""
-    script = tmp_path / "unguarded.py"
-    script.write_text(UNGUARDED)
-    proc = subprocess.Popen([sys.executable, str(script), method], cwd=str(tmp_path),
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                            env=dict(os.environ, MPLBACKEND="Agg"), start_new_session=True)
-    try:
-        out, err = proc.communicate(timeout=120)
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.communicate()
-        pytest.fail("the batch was still starting pools after 120 s")
-    assert proc.returncode == 1 and out == "", err[-4000:]
+    status, out, err = run_script(tmp_path, "unguarded.py", UNGUARDED, method,
+                                  hung="the batch was still starting pools")
+    assert status == 1 and out == "", err[-4000:]
     assert ("modesift_tools.batch.BatchError: the pool's workers failed to start, "
             "3 times in a row (a script that starts a batch needs the `if __name__ == \"__main__\":` "
             "guard; the workers' own errors are on stderr); 4 of 4 signals unfinished\n") in err, err[-4000:]
