@@ -799,26 +799,22 @@ class _Dask:
                                        timeout=self.SCATTER_WAIT, asynchronous=True)
             return asyncio.run_coroutine_threadsafe(coroutine, client.loop.asyncio_loop)
 
-        while True:
-            try:
-                data = self.patiently(scatter)
-                break
-            except (asyncio.TimeoutError, TimeoutError):
-                # None of the workers just looked at is there any more (killed,
-                # or restarted under a new address): to those there now.
-                continue
+        # A scatter that times out found none of the workers just looked at
+        # (killed, or restarted under a new address): to those there now.
+        data = self.patiently(scatter, again=(asyncio.TimeoutError, TimeoutError))
         # pure=False: every call is computed, even for equal signals.
         futures = client.map(batch.function, data, pure=False, resources={RESOURCE: 1})
         for i, d, f in zip(indices, data, futures):
             self.place[f] = (i, d)
         self.completed.update(futures)
 
-    def patiently(self, start):
+    def patiently(self, start, again=()):
         """The result of the call that start() starts (a concurrent.futures
         Future), one that waits on workers. A stopped or hung worker never
         answers, and the call would wait for ever: while it waits, the time
         limit is checked and silent workers are given up, and when one is,
-        the call starts again without it."""
+        the call starts again without it. So it does when the call itself
+        fails with one of the exceptions `again`."""
         while True:
             given_up = self.given_up
             task = start()
@@ -826,9 +822,11 @@ class _Dask:
                 while self.given_up == given_up:
                     try:
                         return task.result(timeout=self.PROBE_SECONDS)
-                    except concurrent.futures.TimeoutError:
-                        if task.done():
-                            raise  # the call's own
+                    except (concurrent.futures.TimeoutError, *again) as exc:
+                        if task.done():  # the call's own
+                            if isinstance(exc, again):
+                                break
+                            raise
                     self.batch.check_time()
                     self.probe()
             finally:
