@@ -1032,8 +1032,8 @@ def local_cluster(workers=2, host="127.0.0.1", security=None, starts=3):
 
     A worker that quits as it starts (Dask's nanny does not start it again)
     makes the cluster start afresh, `starts` times at most; then BatchError.
-    Seen with TLS on CPython 3.14 and 3.15 with OpenSSL 3.6: now and then
-    a worker's stream to the scheduler breaks just after it registers."""
+    A `security` not made by tls_security, over TLS on CPython with OpenSSL
+    3.2 and later, does that now and then (see _tls)."""
     import logging
 
     import dask
@@ -1101,8 +1101,10 @@ def _workers_stay(cluster, workers):
 def tls_security(ca_file, cert, key):
     """Dask's TLS with mutual certificates: this process (as client, and as
     scheduler and workers of a local cluster) shows `cert` and accepts only
-    peers whose certificate `ca_file` signed; nothing unencrypted."""
-    from distributed.security import Security
+    peers whose certificate `ca_file` signed; nothing unencrypted. Its
+    connections are kept from a fault of CPython's ssl module with OpenSSL
+    3.2 and later that breaks healthy connections (see _tls)."""
+    from ._tls import Security
 
     roles = ("client", "scheduler", "worker")
     return Security(tls_ca_file=ca_file, require_encryption=True,

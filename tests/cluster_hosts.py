@@ -68,8 +68,12 @@ def make_certificates(directory):
 
 
 def tls_arguments(certs):
-    """Dask's command-line options for TLS with the cluster's certificate."""
-    return ["--tls-ca-file", certs["ca"], "--tls-cert", certs["cert"], "--tls-key", certs["key"]]
+    """Dask's command-line options for TLS with the cluster's certificate,
+    and the preload that keeps its connections whole on CPython with
+    OpenSSL 3.2 and later (without it a worker now and then quits just
+    after it registers)."""
+    return ["--tls-ca-file", certs["ca"], "--tls-cert", certs["cert"], "--tls-key", certs["key"],
+            "--preload", "modesift_tools.dask_tls"]
 
 
 def why_no_namespaces():
@@ -282,18 +286,17 @@ class DaskCluster:
     def kill(self, name):
         os.kill(self.workers[name].pid, signal.SIGKILL)
 
-    def wait_for_workers(self, client, timeout=120, restarts=3):
-        """Waits until every worker is in the scheduler's list, starting a
-        worker that exited again, as a supervisor would, `restarts` times
-        at most in all (a TLS worker now and then quits just after it
-        registers on 3.14 and 3.15)."""
+    def wait_for_workers(self, client, timeout=120):
+        """Starts again, as a supervisor would, the workers that have
+        exited (an earlier test lost them), then waits until every worker
+        is in the scheduler's list; one that exits meanwhile fails."""
+        for name, proc in list(self.workers.items()):
+            if proc.poll() is not None:
+                self.restart(name)
         deadline = time.monotonic() + timeout
         while True:
             for name, proc in self.workers.items():
-                if proc.poll() is not None:
-                    assert restarts > 0, "worker %s exited (%s), no restarts left" % (name, proc.returncode)
-                    restarts -= 1
-                    self.restart(name)
+                assert proc.poll() is None, "worker %s exited (%s) as it started" % (name, proc.returncode)
             names = sorted(w["name"] for w in client.scheduler_info()["workers"].values())
             if names == sorted(self.workers):
                 return

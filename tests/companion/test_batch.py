@@ -850,7 +850,7 @@ def test_dask_over_tls_admits_only_the_cluster_s_certificates(signals, tmp_path)
 
     certs = cluster_hosts.make_certificates(str(tmp_path / "certs"))
     security = batch.tls_security(certs["ca"], certs["cert"], certs["key"])
-    with batch.local_cluster(2, security=security) as cluster:
+    with batch.local_cluster(2, security=security, starts=1) as cluster:
         address = cluster.scheduler_address
         assert address.startswith("tls://127.0.0.1:")
         with Client(address, security=security, timeout="60s") as client:

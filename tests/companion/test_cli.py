@@ -454,7 +454,7 @@ def test_on_a_dask_cluster_the_files_are_read_and_written_here(tmp_path, tls):
     np.save(tmp_path / "a.npy", X)
     write_csv(tmp_path / "b.csv", Y)
     (tmp_path / "c.csv").write_text("1\nx\n")
-    with batch.local_cluster(2, security=security) as cluster:
+    with batch.local_cluster(2, security=security, starts=1) as cluster:
         proc = program("spectrum", "a.npy", "b.csv", "c.csv", "--fs", FS, "--out", "out", "--figure",
                        "--lang", "en", "--scheduler", cluster.scheduler_address, *args, cwd=tmp_path)
     assert proc.returncode == 1, proc.stderr
