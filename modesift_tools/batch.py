@@ -800,8 +800,12 @@ class _Dask:
             return asyncio.run_coroutine_threadsafe(coroutine, client.loop.asyncio_loop)
 
         # A scatter that times out found none of the workers just looked at
-        # (killed, or restarted under a new address): to those there now.
-        data = self.patiently(scatter, again=(asyncio.TimeoutError, TimeoutError))
+        # (killed, or restarted under a new address), and one whose
+        # connection closed lost a worker on the way: to those there now. If
+        # it was the scheduler that went, looking at the workers says so.
+        from distributed.comm.core import CommClosedError
+
+        data = self.patiently(scatter, again=(asyncio.TimeoutError, TimeoutError, CommClosedError))
         # pure=False: every call is computed, even for equal signals.
         futures = client.map(batch.function, data, pure=False, resources={RESOURCE: 1})
         for i, d, f in zip(indices, data, futures):

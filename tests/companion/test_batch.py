@@ -527,16 +527,28 @@ def scheduler(tmp_path):
         s.close()
 
 
+async def _worker_died_mid_scatter():
+    from distributed.comm.core import CommClosedError
+
+    # What the scheduler sends back when a worker dies as it is sent data.
+    raise CommClosedError("in <TCP (closed) ConnectionPool.update_data local=tcp://127.0.0.1:53130 "
+                          "remote=tcp://127.0.0.1:9>: ConnectionResetError: [Errno 104] Connection reset by peer")
+
+
 @pytest.mark.slow
-def test_dask_scatters_again_when_its_workers_left_meanwhile(signals, dask_client, monkeypatch):
+@pytest.mark.parametrize("gone", ["before", "during"])
+def test_dask_scatters_again_when_its_workers_left_meanwhile(signals, dask_client, monkeypatch, gone):
     """The workers looked at just before a scatter can be gone when it runs
     (killed, or restarted under a new address): the scatter finds none of
-    them and times out. That is no failure of the cluster: the signals go
-    to the workers there now."""
+    them and times out; or one dies as the scatter sends it data, and the
+    scatter's connection to it closes. That is no failure of the cluster:
+    the signals go to the workers there now."""
     real, named = type(dask_client).scatter, []
 
     def scatter(self, data, *args, **kwargs):
         named.append(kwargs.get("workers"))
+        if len(named) == 1 and gone == "during":
+            return _worker_died_mid_scatter()
         if len(named) == 1:
             kwargs["workers"] = ["tcp://127.0.0.1:9"]  # a worker that has left
         return real(self, data, *args, **kwargs)
