@@ -64,25 +64,29 @@ class SSLSocket(ssl.SSLSocket):
     unwrap = _with_clear_queue(ssl.SSLSocket.unwrap)
 
 
-def guarding(method):
-    """Security's `method` (get_connection_args, get_listen_args), with the
-    TLS context it gives making this module's sockets."""
-
+def _guarding(method):
     @functools.wraps(method)
     def call(self, role):
         args = method(self, role)
-        context = args.get("ssl_context")
-        if context is not None and clear_error is not None:
-            context.sslsocket_class = SSLSocket
+        if args.get("ssl_context") is not None:
+            args["ssl_context"].sslsocket_class = SSLSocket
         return args
 
     return call
 
 
+def guard(cls):
+    """Makes the TLS contexts that Security class `cls` gives (for connect
+    and for listen) make this module's sockets; nothing where OpenSSL's
+    ERR_clear_error was not found."""
+    if clear_error is not None:
+        cls.get_connection_args = _guarding(cls.get_connection_args)
+        cls.get_listen_args = _guarding(cls.get_listen_args)
+    return cls
+
+
+@guard
 class Security(_DaskSecurity):
     """Dask's Security, whose TLS contexts make this module's sockets. It
     travels to a local cluster's worker processes with the rest of their
     arguments, so their connections are guarded too."""
-
-    get_connection_args = guarding(_DaskSecurity.get_connection_args)
-    get_listen_args = guarding(_DaskSecurity.get_listen_args)

@@ -824,13 +824,13 @@ class _Dask:
             task = start()
             try:
                 while self.given_up == given_up:
-                    try:
-                        return task.result(timeout=self.PROBE_SECONDS)
-                    except (concurrent.futures.TimeoutError, *again) as exc:
-                        if task.done():  # the call's own
-                            if isinstance(exc, again):
-                                break
-                            raise
+                    # Waited on, not result(timeout=): from 3.11 the wait's
+                    # timeout is the same TimeoutError as the call's own.
+                    if concurrent.futures.wait([task], timeout=self.PROBE_SECONDS).done:
+                        try:
+                            return task.result()
+                        except again:
+                            break
                     self.batch.check_time()
                     self.probe()
             finally:

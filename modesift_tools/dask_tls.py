@@ -12,5 +12,4 @@ from distributed.security import Security
 
 from . import _tls
 
-Security.get_connection_args = _tls.guarding(Security.get_connection_args)
-Security.get_listen_args = _tls.guarding(Security.get_listen_args)
+_tls.guard(Security)
