@@ -34,6 +34,14 @@ def components(imf, residue, name="imf"):
                          % (name, float(arr[tuple(bad)]), tuple(int(i) for i in bad)))
     if arr.ndim == 1:
         return arr[np.newaxis, :]
+    if residue and len(arr) == 1:
+        # kEMD leaves out a residue that vanishes: one row is then IMF 1, and
+        # only the caller knows which it is.
+        raise ValueError("%s holds 1 row and residue=True leaves it out as the residue, so no component "
+                         "is left: pass residue=False if the row is a component (kEMD returns one row, "
+                         "IMF 1, for a signal that is one oscillation)" % name)
+    if len(arr) == 0:
+        raise ValueError("%s holds no components (0 rows)" % name)
     return arr[:-1] if residue else arr
 
 
@@ -44,13 +52,32 @@ class TimeAxis:
     gives one time per sample, and the rate is the reciprocal of its first
     interval, as for the module's spectra."""
 
-    __slots__ = ("times", "rate", "uniform")
+    __slots__ = ("times", "rate", "uniform", "spread")
 
-    def __init__(self, times, rate, uniform):
+    def __init__(self, times, rate, uniform, spread=None):
         self.times = times
         self.rate = rate
         # Whether the samples are 1/rate apart by construction.
         self.uniform = uniform
+        # (shortest step, longest step) of a vector whose steps differ by
+        # more than UNEVEN of their median; else None.
+        self.spread = spread
+
+
+# Steps that differ by more than this share of their median make a time
+# vector uneven: the FFT-based Hilbert transform assumes even sampling, and
+# its frequencies are then off by about that share.
+UNEVEN = 1e-3
+
+
+def uneven_text(name, axis):
+    """The warning for a time vector of uneven steps."""
+    short, long = axis.spread
+    middle = 1.0 / axis.rate if axis.uniform else float(np.median(np.diff(axis.times)))
+    share = (long - short) / middle
+    return ("%s is unevenly spaced: its steps range from %.6g s to %.6g s (%.2g %% of their median); the "
+            "Hilbert transform assumes even sampling, so instantaneous frequencies can be off by up to about "
+            "that share (resample the signal onto an even grid to avoid it)" % (name, short, long, 100 * share))
 
 
 def time_axis(FsOrT, n, name="FsOrT"):
@@ -83,14 +110,21 @@ def time_axis(FsOrT, n, name="FsOrT"):
         raise ValueError("%s holds %d times for %d samples: it needs one time per sample"
                          % (name, len(times), n))
     times = np.asarray(times, dtype=np.float64)
+    if len(times) < 2:
+        raise ValueError("%s holds %d time%s: it needs at least 2" % (name, len(times), "" if len(times) == 1 else "s"))
     if not np.isfinite(times).all():
         raise ValueError("%s holds a time that is not finite" % name)
     steps = np.diff(times)
     if not (steps > 0).all():
         at = int(np.argmin(steps > 0))
-        raise ValueError("%s must be increasing: time %d (%r) does not follow time %d (%r)"
-                         % (name, at + 1, float(times[at + 1]), at, float(times[at])))
-    return TimeAxis(times, 1.0 / float(times[1] - times[0]), False)
+        raise ValueError("%s must be increasing: time %d (%r) does not follow time %d (%r)%s"
+                         % (name, at + 1, float(times[at + 1]), at, float(times[at]),
+                            " (a repeated time stamp)" if steps[at] == 0 else ""))
+    short, long = float(steps.min()), float(steps.max())
+    spread = (short, long) if long - short > UNEVEN * float(np.median(steps)) else None
+    # The rate of a vector is the reciprocal of its first step, as for the
+    # module's spectra.
+    return TimeAxis(times, 1.0 / float(times[1] - times[0]), False, spread)
 
 
 def whole_number(value, name, least):
@@ -116,4 +150,13 @@ def choice(value, name, allowed):
     if not isinstance(value, str) or value not in allowed:
         raise ValueError("%s must be one of %s, not %r"
                          % (name, ", ".join(repr(a) for a in allowed), value))
+    return value
+
+
+def real_number(value, name):
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
+        raise TypeError("%s must be a real number, not %s" % (name, type(value).__name__))
+    value = float(value)
+    if not math.isfinite(value):
+        raise ValueError("%s must be finite, not %r" % (name, value))
     return value

@@ -8,12 +8,12 @@ TEXTS = {
     "zh": {
         "suptitle": "EMD分解", "signal": "原始数据", "component": "IMF %s", "residue": "res",
         "time": "时间(s)", "spectrum": "对应频谱", "frequency": "频率(Hz)",
-        "hilbert": "希尔伯特谱", "amplitude": "幅值", "energy": "能量",
+        "hilbert": "希尔伯特谱", "amplitude": "幅值", "energy": "能量", "db": "%s(dB)",
     },
     "en": {
         "suptitle": "EMD decomposition", "signal": "Signal", "component": "IMF %s", "residue": "res",
         "time": "Time (s)", "spectrum": "Spectrum", "frequency": "Frequency (Hz)",
-        "hilbert": "Hilbert spectrum", "amplitude": "Amplitude", "energy": "Energy",
+        "hilbert": "Hilbert spectrum", "amplitude": "Amplitude", "energy": "Energy", "db": "%s (dB)",
     },
 }
 
@@ -23,12 +23,11 @@ def texts(lang):
     return TEXTS[_checks.choice(lang, "lang", LANGS)]
 
 
-def font(lang, words):
-    """Keywords for the text artists: an installed CJK face where the
-    current font cannot draw the Chinese `words`, else none."""
-    if lang != "zh":
-        return {}
+def settle_fonts(artists, lang):
+    """Installed faces for every text of `artists`, whatever Matplotlib's
+    settings ask for: with Chinese texts, a CJK face where those settings
+    name none that is installed (so no "findfont" line, and no boxes where
+    a face can draw them)."""
     from . import fonts
 
-    face = fonts.family_for("".join(words))
-    return {} if face is None else {"fontfamily": face}
+    return fonts.settle(artists, fonts.FIGURE_TEXT if lang == "zh" else "")

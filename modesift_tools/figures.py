@@ -53,14 +53,15 @@ def decomposition(imf, FsOrT, data=None, *, spectrum=True, fig=None, figsize=Non
         of the one-sided spectrum).
     lang : {"zh", "en"}, optional
         The texts: Chinese as in the module's figures (default), or English.
-        Chinese texts get an installed CJK face when the current font cannot
-        draw them.
+        Every text gets an installed face, a CJK one for Chinese, whatever
+        Matplotlib's settings name.
 
     Returns
     -------
     matplotlib.figure.Figure
-        The figure, one row per component plus the signal's on top. Nothing
-        is shown: call ``plt.show()`` or ``fig.savefig`` as usual.
+        The figure, one row per component plus the signal's on top, laid
+        out by Matplotlib's constrained layout. Nothing is shown: call
+        ``plt.show()`` or ``fig.savefig`` as usual.
     """
     texts = _texts.texts(lang)
     if np.ndim(imf) != 2:
@@ -94,15 +95,14 @@ def decomposition(imf, FsOrT, data=None, *, spectrum=True, fig=None, figsize=Non
             raise ValueError("fig must be empty: it already holds %d axes" % len(fig.axes))
         if figsize is not None:
             fig.set_size_inches(figsize)
-
-    family = _texts.font(lang, [texts[k] for k in ("suptitle", "signal", "time", "spectrum",
-                                                   "frequency")])
+    # Labels kept inside the figure, and no blank bands, however many rows.
+    fig.set_layout_engine("constrained")
     rows = len(comps) + 1
     axes = fig.subplots(rows, 2 if spectrum else 1, squeeze=False)
     t = axis.times
-    fig.suptitle(texts["suptitle"], **family)
+    fig.suptitle(texts["suptitle"])
     axes[0, 0].plot(t, signal)
-    axes[0, 0].set_ylabel(texts["signal"], **family)
+    axes[0, 0].set_ylabel(texts["signal"])
     axes[0, 0].set_xticks([])
     if spectrum:
         import modesift
@@ -110,7 +110,7 @@ def decomposition(imf, FsOrT, data=None, *, spectrum=True, fig=None, figsize=Non
         amp, fre = modesift.kFFT(signal, axis.rate)
         axes[0, 1].plot(fre, amp)
         axes[0, 1].set_xticks([])
-        axes[0, 1].set_title(texts["spectrum"], **family)
+        axes[0, 1].set_title(texts["spectrum"])
     for num, imfone in enumerate(comps):
         row = axes[num + 1]
         label = texts["component"] % (num + 1)
@@ -119,10 +119,10 @@ def decomposition(imf, FsOrT, data=None, *, spectrum=True, fig=None, figsize=Non
             amp, fre = modesift.kFFT(imfone, axis.rate)
             row[1].plot(fre, amp)
         if num == len(comps) - 1:
-            row[0].set_xlabel(texts["time"], **family)
+            row[0].set_xlabel(texts["time"])
             row[0].set_ylabel(texts["residue"])
             if spectrum:
-                row[1].set_xlabel(texts["frequency"], **family)
+                row[1].set_xlabel(texts["frequency"])
         else:
             row[0].set_xticks([])
             if spectrum:
@@ -131,4 +131,5 @@ def decomposition(imf, FsOrT, data=None, *, spectrum=True, fig=None, figsize=Non
     if spectrum and fmax is not None:
         for ax in axes[:, 1]:
             ax.set_xlim(0, fmax)
+    _texts.settle_fonts([fig], lang)
     return fig

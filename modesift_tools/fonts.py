@@ -1,9 +1,20 @@
 """An installed face for the Chinese labels.
 
 The extension points Matplotlib at "SimHei", which few machines outside
-Windows have; without a CJK face the Chinese labels are empty boxes. These
-helpers find an installed face that can draw them, without changing any of
-Matplotlib's settings themselves."""
+Windows have; without it every text logs a `findfont` line, and without a
+CJK face the Chinese labels are empty boxes. These helpers find installed
+faces that can draw them; only `use()` changes Matplotlib's settings, for
+figures of your own (the companion's pictures name their faces themselves).
+
+Examples
+--------
+>>> import matplotlib.pyplot as plt
+>>> import modesift
+>>> from modesift_tools import fonts
+>>> face = fonts.use()          # None where no CJK face is installed
+>>> plt.rcParams["font.sans-serif"][-1]
+'DejaVu Sans'
+"""
 import functools
 import logging
 
@@ -85,3 +96,63 @@ def family_for(text):
     if covers(default_face_path(), text):
         return None
     return find_cjk_face(text)
+
+
+GENERIC = ("sans-serif", "serif", "monospace", "cursive", "fantasy")
+# Matplotlib's own face, always installed: it ends every list, for what the
+# faces before it lack.
+BUNDLED = "DejaVu Sans"
+
+
+def families(text=FIGURE_TEXT):
+    """Installed faces for a text artist's `fontfamily`, so that `text`
+    draws and no face is "not found": the faces Matplotlib's settings ask
+    for that are installed (SimHei, after `import modesift`, where it is),
+    an installed CJK face first if none of those can draw `text`, and
+    DejaVu Sans last."""
+    import matplotlib
+
+    asked = []
+    for name in matplotlib.rcParams["font.family"]:
+        asked += matplotlib.rcParams["font." + name] if name in GENERIC else [name]
+    from matplotlib import font_manager
+
+    files = {}
+    for entry in font_manager.fontManager.ttflist:
+        files.setdefault(entry.name, entry.fname)
+    found = list(dict.fromkeys(name for name in asked if name in files))
+    if any(ord(c) > 0x7F for c in text) and not any(covers(files[name], text) for name in found):
+        face = find_cjk_face(text)
+        if face is not None:
+            found.insert(0, face)
+    return [name for name in found if name != BUNDLED] + [BUNDLED]
+
+
+def use():
+    """Set Matplotlib's settings for figures of your own, the module's
+    included: SimHei where it is installed, else an installed CJK face, then
+    DejaVu Sans, so that Chinese labels draw and no `findfont` line is
+    printed. Call it after `import modesift` (which sets SimHei) and before
+    the first figure. Returns the CJK face used, or None where none is
+    installed (Chinese labels are then boxes: docs/fonts.md)."""
+    import matplotlib
+
+    face = "SimHei" if has_face("SimHei") else find_cjk_face()
+    matplotlib.rcParams["font.family"] = ["sans-serif"]
+    matplotlib.rcParams["font.sans-serif"] = ([face] if face else []) + [BUNDLED]
+    return face
+
+
+def settle(artists, text=FIGURE_TEXT):
+    """Every text of `artists` (axes and figures) given installed faces
+    (`families(text)`), tick labels still to come included."""
+    from matplotlib.axes import Axes
+    from matplotlib.text import Text
+
+    names = families(text)
+    for artist in artists:
+        for item in artist.findobj(Text):
+            item.set_fontfamily(names)
+        if isinstance(artist, Axes):
+            artist.tick_params(labelfontfamily=names)
+    return names

@@ -29,6 +29,7 @@ Examples
 [50.0, 55.0]
 """
 import math
+import warnings
 
 import numpy as np
 import scipy.sparse
@@ -105,6 +106,8 @@ def _analytic_blocks(comps, axis, amplitude=None, frequency=None):
 def _inputs(imf, FsOrT, residue):
     comps = _checks.components(imf, residue)
     axis = _checks.time_axis(FsOrT, comps.shape[1])
+    if axis.spread:
+        warnings.warn(_checks.uneven_text("FsOrT", axis), RuntimeWarning, stacklevel=3)
     return comps, axis
 
 
@@ -151,26 +154,38 @@ def instantaneous(imf, FsOrT, *, residue=True):
 
 
 class _Bins:
-    """The checked binning arguments: `bins` equal bins from 0 to `fmax`."""
+    """The checked binning arguments: `bins` equal bins from `fmin` (0 but
+    for the picture) to `fmax`."""
 
-    def __init__(self, axis, bins, fmax, weight):
+    def __init__(self, axis, bins, fmax, weight, fmin=None):
         self.count = _checks.whole_number(bins, "bins", 1)
         fmax = _checks.positive_or_none(fmax, "fmax")
         self.fmax = axis.rate / 2 if fmax is None else fmax
+        self.fmin = 0.0 if fmin is None else _checks.real_number(fmin, "fmin")
+        if self.fmin < 0:
+            raise ValueError("fmin must be >= 0, not %r" % self.fmin)
+        if not self.fmin < self.fmax:
+            raise ValueError("fmin must be below fmax (%r Hz), not %r" % (self.fmax, self.fmin))
         self.energy = _checks.choice(weight, "weight", WEIGHTS) == "energy"
-        self.edges = np.linspace(0.0, self.fmax, self.count + 1)
-        self.scale = self.count / self.fmax
+        self.edges = np.linspace(self.fmin, self.fmax, self.count + 1)
+        self.scale = self.count / (self.fmax - self.fmin)
         self.dtype = np.int32 if self.count < 2 ** 31 else np.int64
 
     def place(self, amplitude, frequency):
-        """The bin of every sample (-1 outside [0, fmax)) and its weight."""
-        outside = ~((frequency >= 0) & (frequency < self.fmax))
-        index = np.floor(frequency * self.scale)
-        # A frequency just below fmax can round up to the bin past the last.
-        np.minimum(index, self.count - 1, out=index)
-        index[outside] = -1
+        """The bin of every sample (-1 outside [fmin, fmax)) and its weight:
+        bin k holds edges[k] <= f < edges[k + 1], as np.histogram counts."""
+        outside = ~((frequency >= self.fmin) & (frequency < self.fmax))
+        index = np.floor((frequency - self.fmin) * self.scale)
+        np.clip(index, 0, self.count - 1, out=index)
+        index[outside] = 0
+        k = index.astype(np.intp)
+        # The product rounds: within an ulp of an edge it can name the bin
+        # beside the right one. The edges themselves decide.
+        k -= frequency < self.edges[k]
+        k += frequency >= self.edges[k + 1]
+        k[outside] = -1
         weight = amplitude * amplitude if self.energy else amplitude
-        return index.astype(self.dtype), weight
+        return k.astype(self.dtype), weight
 
 
 def _binned(imf, FsOrT, bins, fmax, weight, residue):
@@ -286,8 +301,27 @@ def _pixel_columns(ax, n):
     return int(max(1, min(n, math.ceil(width))))
 
 
+SCALES = ("linear", "log", "db")
+# The range of the log and dB pictures below their largest value: 60 dB,
+# a thousandth of the amplitude (a millionth of the energy).
+DYNAMIC_RANGE_DB = 60.0
+
+
+def _time_range(times, tmin, tmax):
+    """The samples from tmin to tmax (both included), as a slice."""
+    tmin = None if tmin is None else _checks.real_number(tmin, "tmin")
+    tmax = None if tmax is None else _checks.real_number(tmax, "tmax")
+    start = 0 if tmin is None else int(np.searchsorted(times, tmin, side="left"))
+    stop = len(times) if tmax is None else int(np.searchsorted(times, tmax, side="right"))
+    if stop - start < 1:
+        raise ValueError("no sample lies between tmin (%r) and tmax (%r): the samples run from %r to %r s"
+                         % (tmin, tmax, float(times[0]), float(times[-1])))
+    return slice(start, stop)
+
+
 def plot_hilbert_spectrum(imf, FsOrT, *, ax=None, bins=256, fmax=None, weight="amplitude",
-                          residue=True, lang="zh", colorbar=True, **kwargs):
+                          residue=True, lang="zh", colorbar=True, scale="linear", fmin=None,
+                          tmin=None, tmax=None, **kwargs):
     """Draw the Hilbert spectrum as a time-frequency image.
 
     Takes the arguments of `hilbert_spectrum`, and:
@@ -295,13 +329,26 @@ def plot_hilbert_spectrum(imf, FsOrT, *, ax=None, bins=256, fmax=None, weight="a
     Parameters
     ----------
     ax : matplotlib.axes.Axes, optional
-        Where to draw (default: the axes of a new figure).
+        Where to draw (default: the axes of a new figure; never the current
+        axes).
     lang : {"zh", "en"}, optional
         The language of the title and labels: Chinese (default), as the
-        module's figures, or English. With "zh", the labels get an installed
-        CJK face when the current font cannot draw them.
+        module's figures, or English. Every text gets an installed face,
+        a CJK one for Chinese, whatever Matplotlib's settings name.
     colorbar : bool, optional
         Add a colour bar beside `ax` (default).
+    scale : {"linear", "log", "db"}, optional
+        The colour scale: linear (default); logarithmic; or decibels below
+        the largest value (20 log10 of amplitudes, 10 log10 of energies).
+        "log" and "db" show the 60 dB below the largest value, so that a
+        weak line beside a strong one is seen.
+    fmin : float, optional
+        The lower edge of the first bin, in Hz (default 0): `bins` bins
+        from `fmin` to `fmax`.
+    tmin, tmax : float, optional
+        The time range drawn, in seconds (default: every sample). The
+        analysis is of the whole signal, so the edges of the range show no
+        end effects of their own.
     **kwargs
         Passed to `Axes.imshow` (``cmap``, ``norm``, ``vmin``, ``vmax``, ...).
 
@@ -311,27 +358,33 @@ def plot_hilbert_spectrum(imf, FsOrT, *, ax=None, bins=256, fmax=None, weight="a
         The image. Each column is as wide as one pixel of `ax` (or one
         sample, if there are fewer samples) and holds the mean over its
         samples, so that a long signal draws in the time of a short one.
-        Nothing is shown: call ``plt.show()`` or ``savefig`` as usual.
+        Its extent runs from half a step before the first sample drawn to
+        half a step after the last. Nothing is shown: call ``plt.show()``
+        or ``savefig`` as usual.
     """
     texts = _texts.texts(lang)
-    comps, axis, binning = _binned(imf, FsOrT, bins, fmax, weight, residue)
+    scale = _checks.choice(scale, "scale", SCALES)
+    comps, axis = _inputs(imf, FsOrT, residue)
+    binning = _Bins(axis, bins, fmax, weight, fmin)
+    span = _time_range(axis.times, tmin, tmax)
     if ax is None:
         import matplotlib.pyplot as plt
 
         ax = plt.figure().add_subplot()
-    n = comps.shape[1]
-    times = axis.times
+    all_times = axis.times
+    times = all_times[span]
+    n = len(times)
     columns = _pixel_columns(ax, n)
-    # Uniform image columns over the time axis, centred on the first and the
-    # last sample.
-    half = (times[-1] - times[0]) / (2 * (n - 1))
-    lo, hi = times[0] - half, times[-1] + half
+    # Uniform image columns over the time axis, from half a step before the
+    # first sample to half a step after the last.
+    step = (all_times[-1] - all_times[0]) / (len(all_times) - 1)
+    lo, hi = times[0] - step / 2, times[-1] + step / 2
     column = np.floor((times - lo) * (columns / (hi - lo))).astype(np.int64)
     np.clip(column, 0, columns - 1, out=column)
     per_column = np.bincount(column, minlength=columns)
     image = np.zeros(binning.count * columns)
     for _, amplitude, frequency in _analytic_blocks(comps, axis):
-        index, data = binning.place(amplitude, frequency)
+        index, data = binning.place(amplitude[:, span], frequency[:, span])
         kept = index >= 0
         flat = index.astype(np.int64) * columns + column
         image += np.bincount(flat[kept], weights=data[kept], minlength=image.size)
@@ -339,14 +392,30 @@ def plot_hilbert_spectrum(imf, FsOrT, *, ax=None, bins=256, fmax=None, weight="a
     np.divide(image, per_column, out=image, where=per_column > 0)
 
     bar_label = texts["energy" if binning.energy else "amplitude"]
-    family = _texts.font(lang, [texts["hilbert"], texts["time"], texts["frequency"], bar_label])
     options = {"aspect": "auto", "interpolation": "nearest"}
+    if scale != "linear":
+        top = float(image.max())
+        ratio = 10 ** (-DYNAMIC_RANGE_DB / (10 if binning.energy else 20))
+        floor = top * ratio if top > 0 else 1.0
+        if scale == "log":
+            from matplotlib.colors import LogNorm
+
+            image = np.maximum(image, floor)
+            if "norm" not in kwargs and "vmin" not in kwargs and "vmax" not in kwargs:
+                options["norm"] = LogNorm(vmin=floor, vmax=max(top, floor * 10))
+        else:
+            image = (10 if binning.energy else 20) * np.log10(np.maximum(image, floor) / (top if top > 0 else 1.0))
+            options.update(vmin=-DYNAMIC_RANGE_DB, vmax=0.0)
+            bar_label = texts["db"] % bar_label
     options.update(kwargs)
-    im = ax.imshow(image, origin="lower", extent=(lo, hi, 0.0, binning.fmax), **options)
-    ax.set_title(texts["hilbert"], **family)
-    ax.set_xlabel(texts["time"], **family)
-    ax.set_ylabel(texts["frequency"], **family)
+    im = ax.imshow(image, origin="lower", extent=(lo, hi, binning.fmin, binning.fmax), **options)
+    ax.set_title(texts["hilbert"])
+    ax.set_xlabel(texts["time"])
+    ax.set_ylabel(texts["frequency"])
+    drawn = [ax]
     if colorbar:
         bar = ax.figure.colorbar(im, ax=ax)
-        bar.set_label(bar_label, **family)
+        bar.set_label(bar_label)
+        drawn.append(bar.ax)
+    _texts.settle_fonts(drawn, lang)
     return im

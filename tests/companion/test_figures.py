@@ -114,3 +114,15 @@ def test_a_figure_that_already_holds_axes_is_refused():
     fig, _ = plt.subplots()
     with pytest.raises(ValueError, match="fig must be empty: it already holds 1 axes"):
         decomposition(IMF, FS, fig=fig)
+
+
+@pytest.mark.parametrize("figsize", [None, (10, 7)], ids=["Matplotlib's default size", "10 x 7"])
+def test_no_label_runs_past_the_figure_s_edges(figsize):
+    """A sensor's small swings on a large offset: tick labels six digits
+    wide, which push the rows' labels ("IMF 1") past the left edge unless
+    the layout makes room."""
+    import layout
+
+    x = 12345.678 + 0.00037 * X
+    fig = decomposition(modesift.kEMD(x), FS, x, figsize=figsize)
+    assert layout.clipped(fig) == []

@@ -2,7 +2,9 @@
 with a whole number of periods (their analytic signal is exact), a chirp, an
 envelope; then the spectra's bookkeeping, the memory bound, the refusals and
 the picture."""
+import logging
 import tracemalloc
+import warnings
 
 import matplotlib.pyplot as plt
 import numpy as np
@@ -67,7 +69,52 @@ def test_a_time_vector_of_uneven_steps_is_the_unwrapped_phase_derivative():
     t = np.cumsum(rng.uniform(0.5e-3, 1.5e-3, N))
     x = tone(1.0, 30, t)
     reference = np.gradient(np.unwrap(np.angle(hilbert(x))), t) / (2 * np.pi)
-    np.testing.assert_allclose(hht.instantaneous(x, t)[1], reference, rtol=1e-9, atol=1e-9)
+    with pytest.warns(RuntimeWarning, match="unevenly spaced"):
+        np.testing.assert_allclose(hht.instantaneous(x, t)[1], reference, rtol=1e-9, atol=1e-9)
+
+
+@pytest.mark.parametrize("func", [hht.instantaneous, hht.hilbert_spectrum, hht.marginal_spectrum,
+                                  hht.plot_hilbert_spectrum], ids=lambda f: f.__name__)
+def test_an_uneven_time_vector_is_said_with_its_spread(func):
+    """A clock's jitter: the FFT's Hilbert transform assumes even steps."""
+    jitter = np.random.default_rng(3).uniform(-0.1, 0.1, N) / FS
+    with pytest.warns(RuntimeWarning) as caught:
+        func(tone(1.0, 30), T + jitter)
+    text = str(caught[0].message)
+    steps = np.diff(T + jitter)
+    assert "steps range from %.6g s to %.6g s" % (steps.min(), steps.max()) in text
+    assert "instantaneous frequencies can be off" in text
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        func(tone(1.0, 30), module_times(FS, N))     # even steps, as np.arange gives: quiet
+
+
+def test_a_time_vector_s_rate_is_its_first_step():
+    t = np.concatenate([[0.0], 0.002 + np.arange(N - 1) / FS])   # the first step twice the others
+    with pytest.warns(RuntimeWarning, match="unevenly spaced"):
+        edges, _ = hht.marginal_spectrum(GOOD, t)
+    assert edges[-1] == 0.5 / 0.002
+
+
+TONE = np.sin(2 * np.pi * 20 * T)
+
+
+@pytest.mark.parametrize("func", [hht.instantaneous] + [hht.hilbert_spectrum, hht.marginal_spectrum,
+                                                        hht.plot_hilbert_spectrum], ids=lambda f: f.__name__)
+def test_kemd_of_a_tone_is_one_component_that_residue_true_would_leave_out(func):
+    """kEMD leaves out a residue that vanishes: its one row is IMF 1."""
+    imf = modesift.kEMD(TONE)
+    assert imf.shape == (1, N)
+    with pytest.raises(ValueError, match="imf holds 1 row and residue=True leaves it out .* pass residue=False"):
+        func(imf, FS)
+    result = func(imf, FS, residue=False)
+    if func is hht.instantaneous:
+        assert result[1].shape == (1, N)
+        np.testing.assert_allclose(np.median(result[1]), 20, rtol=1e-3)
+    elif func is hht.marginal_spectrum:
+        np.testing.assert_allclose(result[1].sum(), hht.instantaneous(imf, FS, residue=False)[0].sum())
+    with pytest.raises(ValueError, match="imf holds no components"):
+        func(np.empty((0, N)), FS, residue=False)
 
 
 RATES = [FS, int(FS), np.float32(FS), np.int64(1000), np.float64(FS), np.array(FS)]
@@ -118,6 +165,32 @@ def test_each_instant_keeps_its_total_weight(bins, fmax, weight):
     per_sample = amplitude ** 2 if weight == "energy" else amplitude
     np.testing.assert_allclose(np.asarray(H.sum(axis=0)).ravel(), per_sample.sum(axis=0), rtol=1e-12)
     assert H.nnz <= 3 * N and H.has_canonical_format
+
+
+def edge_hit(frequency, bins):
+    """An fmax whose bins put an edge exactly on one of `frequency`, where
+    the product with count / fmax rounds below that edge."""
+    for f in frequency.ravel()[::7]:
+        for k in range(1, bins):
+            fmax = float(f) * bins / k
+            edges = np.linspace(0.0, fmax, bins + 1)
+            if edges[k] == f and np.floor(f * (bins / fmax)) != k:
+                return fmax
+    raise AssertionError("no edge case in these frequencies")
+
+
+def test_the_bins_are_those_of_np_histogram_over_the_returned_edges():
+    """A frequency on an edge goes to the bin that edge starts."""
+    imf = np.vstack([np.cos(2 * np.pi * (5 * T + 5 * T ** 2)), tone(2.0, 40), 0.1 * T])
+    amplitude, frequency = hht.instantaneous(imf, FS)
+    bins = 64
+    fmax = edge_hit(frequency, bins)
+    edges, h = hht.marginal_spectrum(imf, FS, bins=bins, fmax=fmax)
+    inside = (frequency >= 0) & (frequency < fmax)
+    counted, _ = np.histogram(frequency[inside], bins=edges, weights=amplitude[inside])
+    np.testing.assert_allclose(h, counted, rtol=1e-12, atol=1e-12)
+    _, _, H = hht.hilbert_spectrum(imf, FS, bins=bins, fmax=fmax)
+    np.testing.assert_allclose(np.asarray(H.sum(axis=1)).ravel(), counted, rtol=1e-12, atol=1e-12)
 
 
 def test_frequencies_outside_the_range_and_shared_bins():
@@ -186,6 +259,8 @@ REFUSALS = [
     ((GOOD, T[:-1]), {}, ValueError, "FsOrT holds 3999 times for 4000 samples"),
     ((GOOD, T[::-1]), {}, ValueError, "FsOrT must be increasing: time 1"),
     ((GOOD, np.where(T > 2, T[0], T)), {}, ValueError, "FsOrT must be increasing"),
+    ((GOOD, np.where(np.arange(N) == 100, T[99], T)), {}, ValueError,
+     "FsOrT must be increasing: time 100 (0.1) does not follow time 99 (0.1) (a repeated time stamp)"),
     ((GOOD, np.where(T > 2, np.nan, T)), {}, ValueError, "FsOrT holds a time that is not finite"),
     ((GOOD, np.vstack([T, T])), {}, ValueError, "FsOrT, a time vector, must have 1 dimension"),
 ]
@@ -276,6 +351,72 @@ def test_the_picture_of_a_million_samples_is_reduced_to_the_pixels(no_show):
     im.figure.canvas.draw()
 
 
+def test_the_picture_spans_the_samples_edges_and_its_bar_says_what_it_weighs(no_show):
+    t = np.arange(10, 10 + N) / FS
+    im = hht.plot_hilbert_spectrum(GOOD, t, bins=20, weight="energy", lang="en")
+    # Each sample the middle of its column: half a step before the first,
+    # half a step after the last.
+    lo, hi, f0, f1 = im.get_extent()
+    np.testing.assert_allclose([lo, hi], [t[0] - 0.5 / FS, t[-1] + 0.5 / FS], rtol=1e-12)
+    assert im.figure.axes[1].get_ylabel() == "Energy"
+
+
+def test_ax_none_is_a_new_figure_never_the_current_axes(no_show):
+    fig, ax = plt.subplots()
+    im = hht.plot_hilbert_spectrum(GOOD, FS, bins=20)
+    assert im.axes is not ax and im.figure is not fig
+    assert not ax.images and len(fig.axes) == 1
+
+
+SCALES = [
+    # scale, weight, what the colour bar says, (vmin, vmax) of the values drawn
+    ("log", "amplitude", "Amplitude", (1e-3, 1.0)),
+    ("db", "amplitude", "Amplitude (dB)", (-60.0, 0.0)),
+    ("db", "energy", "Energy (dB)", (-60.0, 0.0)),
+]
+
+
+@pytest.mark.parametrize("scale, weight, label, limits", SCALES)
+def test_log_and_db_scales_show_a_weak_line_beside_a_strong_one(no_show, scale, weight, label, limits):
+    """A 250 Hz harmonic of a thousandth of a 50 Hz line's amplitude."""
+    imf = np.vstack([tone(1.0, 250) * 0.002, tone(1.0, 50), 0.1 * T])
+    im = hht.plot_hilbert_spectrum(imf, FS, bins=100, fmax=300.0, scale=scale, weight=weight, lang="en")
+    assert im.figure.axes[1].get_ylabel() == label
+    norm = im.norm
+    np.testing.assert_allclose([norm.vmin, norm.vmax], limits, rtol=1e-2)
+    image = im.get_array()
+    weak, strong = image[250 * 100 // 300].mean(), image[50 * 100 // 300].mean()
+    # The weak line stands out from the empty bins (drawn at the scale's floor).
+    floor = image.min()
+    assert floor < weak < strong
+    assert norm(weak) > 0.05
+
+
+def test_the_picture_s_range_of_frequencies_and_times(no_show):
+    imf = np.vstack([tone(1.0, 120.5), tone(2.0, 40), 0.1 * T])
+    im = hht.plot_hilbert_spectrum(imf, FS, bins=40, fmin=100.0, fmax=140.0, tmin=1.0, tmax=2.0)
+    lo, hi, f0, f1 = im.get_extent()
+    assert (f0, f1) == (100.0, 140.0)
+    np.testing.assert_allclose([lo, hi], [1.0 - 0.5 / FS, 2.0 + 0.5 / FS])
+    image = im.get_array()
+    assert image.shape[0] == 40
+    np.testing.assert_allclose(image[20].mean(), 1.0, rtol=1e-2)   # the 120.5 Hz tone, bin [120, 121)
+    assert image[:19].max() == 0                                  # the 40 Hz tone is not in the range
+
+
+@pytest.mark.parametrize("kwargs, error, words", [
+    ({"scale": "loud"}, ValueError, "scale must be one of 'linear', 'log', 'db', not 'loud'"),
+    ({"fmin": -1.0}, ValueError, "fmin must be >= 0"),
+    ({"fmin": 600.0}, ValueError, "fmin must be below fmax"),
+    ({"tmin": 5.0}, ValueError, "no sample lies between tmin (5.0) and tmax (None)"),
+    ({"tmax": "end"}, TypeError, "tmax must be a real number"),
+])
+def test_bad_picture_ranges_are_refused(kwargs, error, words):
+    with pytest.raises(error) as info:
+        hht.plot_hilbert_spectrum(GOOD, FS, **kwargs)
+    assert words in str(info.value)
+
+
 def test_chinese_labels_get_an_installed_face_when_the_font_lacks_them(no_show):
     from modesift_tools import fonts
 
@@ -284,6 +425,6 @@ def test_chinese_labels_get_an_installed_face_when_the_font_lacks_them(no_show):
         pytest.skip("no CJK face installed")
     with plt.rc_context({"font.family": ["sans-serif"], "font.sans-serif": ["DejaVu Sans"]}):
         im = hht.plot_hilbert_spectrum(GOOD, FS)
-        assert im.axes.title.get_fontfamily() == [face]
-        assert im.axes.xaxis.label.get_fontfamily() == [face]
+        assert im.axes.title.get_fontfamily() == [face, "DejaVu Sans"]
+        assert im.axes.xaxis.label.get_fontfamily() == [face, "DejaVu Sans"]
         im.figure.canvas.draw()
