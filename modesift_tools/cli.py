@@ -23,30 +23,46 @@ import textwrap
 import threading
 import warnings
 
-from . import _readers
+from . import _checks, _readers
 from ._readers import FileError
 
 PROG = "modesift"
 # How long to try to reach a Dask scheduler (Dask's own default).
 CONNECT_SECONDS = 30
 
-# What a worker needs to know to do one file.
-Options = collections.namedtuple("Options", "command fs column channel var figure bins fmax lang")
-Job = collections.namedtuple("Job", "path stem out token options")
+# What a worker needs to know to do one file. selection: what to take from
+# each file (a _readers.Selection); format: that of stdin ("-").
+Options = collections.namedtuple("Options", "command fs selection figure bins fmax lang scale skip_existing format")
+Options.__new__.__defaults__ = (_readers.Selection(), False, None, None, "zh", "linear", False, None)
+# data: the bytes of stdin, for "-", read by the program itself.
+Job = collections.namedtuple("Job", "path stem out token options data")
+Job.__new__.__defaults__ = (None,)
+
+# What each command adds to the name of its outputs, so that the commands of
+# one input never write each other's files.
+OUTPUT_SUFFIX = {"decompose": "", "spectrum": ".spectrum", "hht": ".hht"}
+# The word after a file's outputs that --skip-existing did not make again.
+UP_TO_DATE = "(up to date)"
 
 FORMATS_TEXT = """\
-input files, by their suffix (in any case):
-  .csv .txt  numbers, one per line, or in columns separated by semicolons,
-             commas, tabs or spaces; --column picks one, by number (1 is the
-             first) or by the name in the header line. A first line whose
-             value in that column is not a number is the header; blank lines
-             and lines starting with '#' are skipped. Needs --fs.
-  .npy       one array of numbers, 1-D (or one row or one column). Needs --fs.
-  .wav       the samples as stored (16-bit ones stay -32768 to 32767), at the
-             file's own rate; --fs, if given, must agree with it. --channel
-             picks one of several channels.
-  .mat       MATLAB v4 to v7 (not v7.3): the one numeric vector it holds, or
-             the variable --var names. Needs --fs.
+input files, by their suffix (in any case), or - for stdin with --format:
+  .csv .tsv  numbers, one per line, or in columns separated by semicolons,
+  .txt       tabs, commas or spaces (the data lines tell which), quoted or not;
+             --column picks one (repeat it for more, or --all-columns), by
+             number (1 is the first) or by the name in the header line. A first
+             line that is not all numbers is the header; --skip-rows N skips
+             N lines below it (a units row); blank lines and lines starting
+             with '#' are skipped. Decimal commas are read where the numbers
+             say so (--decimal , to say it). Rate: --fs, or --time-column.
+  .npy       one array of numbers: a vector, or a 2-D array with --row or
+             --column. Needs --fs.
+  .wav       the samples as stored (16-bit ones stay -32768 to 32767, 24-bit
+             ones +-2**23), at the file's own rate; --fs, if given, must
+             agree with it. --channel picks one of several channels.
+  .mat       MATLAB v4 to v7, v7.3 with h5py: the one numeric vector it
+             holds, or the variables --var names. Rate: --fs, or --fs-var.
+  .npz       (hht, spectrum) the decomposition that decompose wrote: no
+             second kEMD. Its own rate.
   A signal needs at least 2 samples, all finite.
 """
 
@@ -61,9 +77,11 @@ exit status:
 """
 
 OUTPUT_TEXT = """\
-outputs: DIR/<stem>.npz for each FILE (a file of the same stem in DIR is
-replaced), and with --figure DIR/<stem>.png; each is written under a
-temporary name and renamed when whole. Each file done gets one line on
+outputs, in DIR: decompose <stem>.npz, spectrum <stem>.spectrum.npz, hht
+<stem>.hht.npz, and with --figure the same names in .png; with several
+channels per file, <stem>.<channel>.npz and so on. The outputs of one file
+are replaced together or not at all; --skip-existing leaves a file whose
+outputs are all there, newer than it. Each file done gets one line on
 stdout, "FILE -> OUTPUTS".
 """
 
@@ -71,18 +89,20 @@ COMMANDS = {
     "decompose": (
         "EMD of each file (modesift.kEMD)",
         "Writes imf (what kEMD returns: IMF 1, IMF 2, ..., the residue last, one per "
-        "row) and fs (the rate, Hz). --figure: the pEMDandFFT picture, the signal and "
-        "every component with its amplitude spectrum."),
+        "row), residue (whether kEMD appended one: it leaves out a residue that "
+        "vanishes) and fs (the rate, Hz). --figure: the pEMDandFFT picture, the signal "
+        "and every component with its amplitude spectrum."),
     "spectrum": (
         "one-sided amplitude spectrum of each file (modesift.kFFT)",
-        "Writes amp and fre (what kFFT returns) and fs. --figure: the spectrum, "
-        "amplitude against frequency."),
+        "Writes amp and fre (what kFFT returns; for a decomposition, one row of amp per "
+        "component) and fs. --figure: the spectrum, amplitude against frequency."),
     "hht": (
         "Hilbert-Huang analysis of each file (kEMD, then modesift_tools.hht)",
-        "Writes imf (kEMD's result), amplitude and frequency (instantaneous, one row per "
-        "component analysed: every row of imf but the residue, the last; a one-row "
-        "result is analysed as it is), edges and marginal (the marginal spectrum: "
-        "--bins bins from 0 to --fmax) and fs. --figure: the Hilbert spectrum."),
+        "Writes imf (kEMD's result, or that of the decomposition given) and residue, "
+        "amplitude and frequency (instantaneous, one row per component: every row of "
+        "imf but the residue, if there is one), edges and marginal (the marginal "
+        "spectrum: --bins bins from 0 to --fmax) and fs. --figure: the Hilbert "
+        "spectrum."),
 }
 
 
@@ -101,67 +121,104 @@ def _call(name, function, *args):
         raise FileError("%s failed: %s" % (name, _reason(exc))) from None
 
 
-def _decompose(samples, fs, options):
+def residue_appended(imf, samples):
+    """Whether kEMD appended a residue to `imf`, the decomposition of
+    `samples`. PyEMD appends the residue, the signal less its IMFs, only
+    where it is not close to zero; so the last row is a residue exactly
+    when it is that difference and not close to zero. Never told by the
+    number of rows: one row is IMF 1 of a single oscillation, or the
+    residue of a trend."""
+    import numpy as np
+
+    if len(imf) == 0:
+        return False
+    last = imf[-1]
+    return bool(np.array_equal(last, samples - np.sum(imf[:-1], axis=0)) and not np.allclose(last, 0))
+
+
+def _kemd(signal):
     import numpy as np
 
     import modesift
 
-    imf = _call("kEMD", modesift.kEMD, samples)
+    imf = _call("kEMD", modesift.kEMD, signal.samples)
+    return imf, residue_appended(imf, np.asarray(signal.samples, dtype=np.float64))
+
+
+def _decompose(signal, options):
+    import numpy as np
+
+    if isinstance(signal, _readers.Decomposition):
+        raise FileError("is a decomposition already (modesift decompose writes these): give it to hht or "
+                        "spectrum")
+    imf, residue = _kemd(signal)
 
     def draw(fig):
         from .figures import decomposition
 
         fig.set_size_inches(10.0, max(4.8, 1.0 + 1.1 * (len(imf) + 1)))
-        decomposition(imf, fs, samples, spectrum=True, fig=fig, lang=options.lang)
+        decomposition(imf, signal.rate, signal.samples, spectrum=True, fig=fig, lang=options.lang)
 
-    return {"imf": imf, "fs": np.float64(fs)}, draw
+    return {"imf": imf, "residue": np.bool_(residue), "fs": np.float64(signal.rate)}, draw
 
 
-def _spectrum(samples, fs, options):
+def _spectrum(signal, options):
     import numpy as np
 
     import modesift
 
-    amp, fre = _call("kFFT", modesift.kFFT, samples, fs)
+    from . import _texts
+
+    if isinstance(signal, _readers.Decomposition):
+        rows = [_call("kFFT", modesift.kFFT, row, signal.rate) for row in signal.imf]
+        amp, fre = np.vstack([a for a, _ in rows]), rows[0][1]
+        last = len(rows) - 1
+        names = ["res" if signal.residue and k == last else "IMF %d" % (k + 1) for k in range(len(rows))]
+    else:
+        amp, fre = _call("kFFT", modesift.kFFT, signal.samples, signal.rate)
+        names = None
 
     def draw(fig):
-        from . import _texts
-
         texts = _texts.texts(options.lang)
-        family = _texts.font(options.lang, [texts["spectrum"], texts["frequency"], texts["amplitude"]])
         fig.set_size_inches(8.0, 4.5)
         ax = fig.add_subplot()
-        ax.plot(fre, amp)
-        ax.set_title(texts["spectrum"], **family)
-        ax.set_xlabel(texts["frequency"], **family)
-        ax.set_ylabel(texts["amplitude"], **family)
+        if names is None:
+            ax.plot(fre, amp)
+        else:
+            for row, name in zip(amp, names):
+                ax.plot(fre, row, label=name)
+            ax.legend()
+        ax.set_title(texts["spectrum"])
+        ax.set_xlabel(texts["frequency"])
+        ax.set_ylabel(texts["amplitude"])
+        _texts.settle_fonts([fig], options.lang)
 
-    return {"amp": amp, "fre": fre, "fs": np.float64(fs)}, draw
+    return {"amp": amp, "fre": fre, "fs": np.float64(signal.rate)}, draw
 
 
-def _hht(samples, fs, options):
+def _hht(signal, options):
     import numpy as np
-
-    import modesift
 
     from . import hht
 
-    imf = _call("kEMD", modesift.kEMD, samples)
-    if len(imf) == 0:
-        raise FileError("kEMD found no components (the signal is zero throughout)")
-    # kEMD leaves the residue out when it vanishes: one row is then IMF 1.
-    residue = len(imf) > 1
+    if isinstance(signal, _readers.Decomposition):
+        imf, residue = signal.imf, signal.residue
+    else:
+        imf, residue = _kemd(signal)
+    if len(imf) - residue < 1:
+        raise FileError("kEMD found no components (%s)" % (
+            "the signal is zero throughout" if len(imf) == 0 else "its one row is the residue: a trend"))
+    fs = signal.rate
     amplitude, frequency = hht.instantaneous(imf, fs, residue=residue)
-    edges, marginal = hht.marginal_spectrum(imf, fs, bins=options.bins, fmax=options.fmax,
-                                            residue=residue)
+    edges, marginal = hht.marginal_spectrum(imf, fs, bins=options.bins, fmax=options.fmax, residue=residue)
 
     def draw(fig):
         fig.set_size_inches(8.0, 5.0)
         hht.plot_hilbert_spectrum(imf, fs, ax=fig.add_subplot(), bins=options.bins, fmax=options.fmax,
-                                  residue=residue, lang=options.lang)
+                                  residue=residue, lang=options.lang, scale=options.scale)
 
-    return {"imf": imf, "amplitude": amplitude, "frequency": frequency, "edges": edges,
-            "marginal": marginal, "fs": np.float64(fs)}, draw
+    return {"imf": imf, "residue": np.bool_(residue), "amplitude": amplitude, "frequency": frequency,
+            "edges": edges, "marginal": marginal, "fs": np.float64(fs)}, draw
 
 
 WORK = {"decompose": _decompose, "spectrum": _spectrum, "hht": _hht}
@@ -184,7 +241,7 @@ def _font_families():
 
 def _render(draw, options):
     """The picture `draw` makes, as PNG bytes: on a figure of its own that
-    no backend ever shows, whatever the display."""
+    no backend ever shows (and pyplot never holds), whatever the display."""
     import matplotlib
     from matplotlib.figure import Figure
 
@@ -194,16 +251,16 @@ def _render(draw, options):
         if options.lang == "zh" and len(families) == 1:
             warnings.warn(NO_CJK_FACE)
             warnings.filterwarnings("ignore", message="Glyph .* missing from")
-        fig = Figure()
+        fig = Figure(layout="constrained")
         draw(fig)
         out = io.BytesIO()
         fig.savefig(out, format="png")
     return out.getvalue()
 
 
-def compute(options, samples, fs):
+def compute(options, signal):
     """(arrays for the .npz, PNG bytes or None) of one signal."""
-    arrays, draw = WORK[options.command](samples, fs, options)
+    arrays, draw = WORK[options.command](signal, options)
     png = _call("drawing the figure", _render, draw, options) if options.figure else None
     return arrays, png
 
@@ -223,11 +280,12 @@ def _warnings_kept():
 
 
 def compute_task(task):
-    """What a Dask worker runs for one (options, samples, fs): compute()'s
-    arrays and picture, and the warnings' texts."""
+    """What a Dask worker runs for one (options, signals): compute()'s
+    arrays and picture of each signal, and the warnings' texts."""
+    options, signals = task
     with _warnings_kept() as caught:
-        arrays, png = compute(*task)
-    return arrays, png, caught
+        results = [compute(options, signal) for signal in signals]
+    return results, caught
 
 
 def _rate(own, given):
@@ -235,16 +293,44 @@ def _rate(own, given):
         if given is None:
             raise FileError("holds no sampling rate: give it with --fs")
         return given
-    if given is not None and given != own:
+    if given is not None and not math.isclose(given, own, rel_tol=1e-6):
         raise FileError("its own rate is %g Hz, not the %g Hz of --fs (leave --fs out for it)" % (own, given))
-    return own
+    return own if given is None else given
 
 
 def read(job):
-    """(samples, fs) of a job's file."""
+    """The signals of a job's file, each with its rate."""
     o = job.options
-    samples, own = _readers.read(job.path, column=o.column, channel=o.channel, var=o.var)
-    return samples, _rate(own, o.fs)
+    found = _readers.read(job.path, o.selection, data=job.data, format=o.format if job.data is not None else None)
+    return [s._replace(rate=_rate(s.rate, o.fs)) for s in found]
+
+
+def outputs(job, signals):
+    """(.npz path, picture path or None) of each signal of a job."""
+    several = job.options.selection.several
+    suffix = OUTPUT_SUFFIX[job.options.command]
+    paths = []
+    for signal in signals:
+        base = os.path.join(job.out, job.stem + ("." + signal.label if several and signal.label else "") + suffix)
+        paths.append((base + ".npz", base + ".png" if job.options.figure else None))
+    names = [p for pair in paths for p in pair if p is not None]
+    if len(set(names)) != len(names):
+        raise FileError("two of its channels would be written to one name")
+    return paths
+
+
+def up_to_date(job, paths):
+    """Whether every output is there and none older than the input."""
+    try:
+        made = min(os.stat(p).st_mtime for pair in paths for p in pair if p is not None)
+    except OSError:
+        return False
+    if job.data is not None:
+        return True
+    try:
+        return made >= os.stat(job.path).st_mtime
+    except OSError:
+        return False
 
 
 def temporary_name(path, token):
@@ -254,41 +340,94 @@ def temporary_name(path, token):
     return os.path.join(folder, ".%s.%s.%d.tmp" % (name, token, os.getpid()))
 
 
-def _write_whole(path, token, write):
-    tmp = temporary_name(path, token)
+def _cannot_write(path, exc):
+    return FileError("cannot write %s: %s" % (path, exc.strerror or exc))
+
+
+def _write_whole(files, token):
+    """Every (path, write) of one input written, then put in place together:
+    on any failure, every path holds what it held before. Each is written
+    under a temporary name first; the files it replaces are kept under
+    another (a hard link, where the folder allows one) until all are in
+    place."""
+    staged, kept, placed = [], [], []
     try:
-        with open(tmp, "wb") as f:
-            write(f)
-        os.replace(tmp, path)
-    except BaseException as exc:
-        with contextlib.suppress(OSError):
-            os.unlink(tmp)
-        if isinstance(exc, OSError):
-            raise FileError("cannot write %s: %s" % (path, exc.strerror or exc)) from None
+        for path, write in files:
+            tmp = temporary_name(path, token)
+            staged.append(tmp)
+            try:
+                with open(tmp, "wb") as f:
+                    write(f)
+            except OSError as exc:
+                raise _cannot_write(path, exc) from None
+        for path, _ in files:
+            backup = temporary_name(path, token + ".old")
+            try:
+                os.link(path, backup)
+            except FileNotFoundError:
+                continue
+            except OSError:
+                try:
+                    os.replace(path, backup)
+                except FileNotFoundError:
+                    continue
+                except OSError as exc:
+                    raise _cannot_write(path, exc) from None
+            kept.append((path, backup))
+        for (path, _), tmp in zip(files, staged):
+            try:
+                os.replace(tmp, path)
+            except OSError as exc:
+                raise _cannot_write(path, exc) from None
+            placed.append(path)
+    except BaseException:
+        backups = dict(kept)
+        for path in placed:
+            with contextlib.suppress(OSError):
+                if path in backups:
+                    os.replace(backups.pop(path), path)
+                else:
+                    os.unlink(path)
+        for path, backup in backups.items():
+            if not os.path.exists(path):
+                with contextlib.suppress(OSError):
+                    os.replace(backup, path)
+        for leftover in staged + list(backups.values()):
+            with contextlib.suppress(OSError):
+                os.unlink(leftover)
         raise
+    for _, backup in kept:
+        with contextlib.suppress(OSError):
+            os.unlink(backup)
 
 
-def write_outputs(job, arrays, png):
-    """The job's outputs, each whole or not at all; their paths."""
+def write_outputs(job, paths, results):
+    """The outputs of one input, all in place or none; their paths."""
     import numpy as np
 
-    npz = os.path.join(job.out, job.stem + ".npz")
-    _write_whole(npz, job.token, lambda f: np.savez(f, **arrays))
-    written = [npz]
-    if png is not None:
-        picture = os.path.join(job.out, job.stem + ".png")
-        _write_whole(picture, job.token, lambda f: f.write(png))
-        written.append(picture)
-    return written
+    files = []
+    for (npz, picture), (arrays, png) in zip(paths, results):
+        files.append((npz, functools.partial(lambda arrays, f: np.savez(f, **arrays), arrays)))
+        if png is not None:
+            files.append((picture, functools.partial(lambda png, f: f.write(png), png)))
+    _write_whole(files, job.token)
+    return [path for path, _ in files]
+
+
+def _existing(paths):
+    return [p for pair in paths for p in pair if p is not None] + [UP_TO_DATE]
 
 
 def run_file(job):
     """Everything for one file: (the paths written, the warnings' texts).
     What a pool worker runs."""
     with _warnings_kept() as caught:
-        samples, fs = read(job)
-        arrays, png = compute(job.options, samples, fs)
-        written = write_outputs(job, arrays, png)
+        signals = read(job)
+        paths = outputs(job, signals)
+        if job.options.skip_existing and up_to_date(job, paths):
+            return _existing(paths), caught
+        results = [compute(job.options, signal) for signal in signals]
+        written = write_outputs(job, paths, results)
     return written, caught
 
 
@@ -396,17 +535,26 @@ class Run:
                   file=sys.stderr)
             return 1
         self.made_out = True
-        options = Options(args.command, args.fs, args.column, args.channel, args.var, args.figure,
-                          getattr(args, "bins", None), getattr(args, "fmax", None), args.lang)
+        selection = _readers.Selection(
+            columns=tuple(args.column or ()), all_columns=args.all_columns, rows=tuple(args.row or ()),
+            channels=tuple(args.channel or ()), vars=tuple(args.var or ()), time_column=args.time_column,
+            fs_var=args.fs_var, skip_rows=args.skip_rows, decimal=args.decimal)
+        options = Options(args.command, args.fs, selection, args.figure, getattr(args, "bins", None),
+                          getattr(args, "fmax", None), args.lang, getattr(args, "scale", "linear"),
+                          args.skip_existing, args.format)
         jobs, stems = [], {}
         for path in args.files:
-            stem = os.path.splitext(os.path.basename(path))[0]
+            data = None
+            if path == "-":
+                stem, data = "stdin", sys.stdin.buffer.read()
+            else:
+                stem = os.path.splitext(os.path.basename(path))[0]
             if stem in stems:
-                self.lines.fail(path, "its outputs would be those of %s (%s.npz): run them apart, "
-                                "with another --out" % (stems[stem], stem))
+                self.lines.fail(path, "its outputs would be those of %s (%s%s.*): run them apart, "
+                                "with another --out" % (stems[stem], stem, OUTPUT_SUFFIX[args.command]))
                 continue
             stems[stem] = path
-            jobs.append(Job(path, stem, self.out, self.token, options))
+            jobs.append(Job(path, stem, self.out, self.token, options, data))
         if args.scheduler:
             self.on_cluster(jobs)
         elif args.workers == 1 or (args.workers is None and len(jobs) <= 1):
@@ -491,25 +639,34 @@ class Run:
         ready, tasks = [], []
         for job in chunk:
             try:
-                samples, fs = read(job)
+                with _warnings_kept() as caught:
+                    signals = read(job)
+                    paths = outputs(job, signals)
+                    kept = job.options.skip_existing and up_to_date(job, paths)
             except FileError as exc:
                 self.lines.fail(job.path, str(exc))
                 if bar is not None:
                     bar.update(1)
                 continue
-            ready.append(job)
-            tasks.append((job.options, samples, fs))
+            if kept:
+                self.lines.done(job.path, _existing(paths), caught)
+                if bar is not None:
+                    bar.update(1)
+                continue
+            ready.append((job, paths, caught))
+            tasks.append((job.options, signals))
         results, errors, reason = _collected(tasks, bar, client=client, function=compute_task)
         del tasks
-        for i, job in enumerate(ready):
+        for i, (job, paths, caught) in enumerate(ready):
             if results[i] is None:
                 continue
-            arrays, png, caught = results[i]
+            computed, computing_caught = results[i]
             results[i] = None
             try:
-                results[i] = write_outputs(job, arrays, png), caught
+                results[i] = write_outputs(job, paths, computed), caught + computing_caught
             except FileError as exc:
                 errors[i] = exc
+        ready = [job for job, _, _ in ready]
         self.report(ready, results, errors, reason)
         unfinished = [i for i in range(len(ready)) if results[i] is None and i not in errors]
         return reason if unfinished else None
@@ -556,6 +713,17 @@ def _column(text):
     return text.strip()
 
 
+def _lines_to_skip(text):
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("%r is not a whole number" % text) from None
+    try:
+        return _checks.whole_number(value, "--skip-rows", 0)
+    except ValueError as exc:
+        raise argparse.ArgumentTypeError(str(exc)) from None
+
+
 def _version():
     from importlib import metadata
 
@@ -567,21 +735,46 @@ def _version():
 
 def _file_options(sub):
     """The arguments every command takes."""
-    sub.add_argument("files", nargs="+", metavar="FILE", help="a signal: .csv, .txt, .npy, .wav or .mat")
+    sub.add_argument("files", nargs="+", metavar="FILE",
+                     help="a signal: .csv, .tsv, .txt, .npy, .wav or .mat%s; - for stdin (with --format)"
+                          % ("" if sub.prog.endswith("decompose") else ", or the .npz decompose wrote"))
     given = sub.add_argument_group("reading the files")
     given.add_argument("--fs", type=_positive, metavar="HZ",
-                       help="the sampling rate in Hz, needed for files that hold none (all but .wav)")
-    given.add_argument("--column", type=_column, metavar="C",
-                       help="the column of a .csv or .txt file: its number (1 is the first) or its name "
-                            "in the header line")
-    given.add_argument("--channel", type=_count, metavar="K", help="the channel of a .wav file (1 is the first)")
-    given.add_argument("--var", metavar="NAME", help="the variable of a .mat file")
+                       help="the sampling rate in Hz, for files that hold none (all but .wav and .npz)")
+    given.add_argument("--column", type=_column, metavar="C", action="append",
+                       help="a column of a .csv, .tsv or .txt file, by number (1 is the first) or by its "
+                            "name in the header line; a column of a 2-D array, by number. Repeat it for "
+                            "several: each its own outputs, <stem>.<column>.npz")
+    given.add_argument("--all-columns", action="store_true",
+                       help="every column of a text file or a 2-D array, every channel of a .wav file, "
+                            "each its own outputs")
+    given.add_argument("--row", type=_count, metavar="R", action="append",
+                       help="a row of a 2-D array in a .npy or .mat file (1 is the first); repeatable")
+    given.add_argument("--channel", type=_count, metavar="K", action="append",
+                       help="a channel of a .wav file (1 is the first); repeatable")
+    given.add_argument("--var", metavar="NAME", action="append", help="a variable of a .mat file; repeatable")
+    given.add_argument("--time-column", type=_column, metavar="C",
+                       help="the column of a text file that holds each sample's time in seconds: the rate "
+                            "is the reciprocal of its first step (checked against --fs if given)")
+    given.add_argument("--fs-var", metavar="NAME",
+                       help="the variable of a .mat file that holds its rate in Hz (checked against --fs if "
+                            "given)")
+    given.add_argument("--skip-rows", type=_lines_to_skip, default=0, metavar="N",
+                       help="lines below a text file's header that hold no numbers, such as a units row")
+    given.add_argument("--decimal", choices=(".", ","),
+                       help="the decimal mark of text files (default: a point, or a comma where the numbers "
+                            "say so, the separator not being one)")
+    given.add_argument("--format", choices=sorted(f.lstrip(".") for f in _readers.FORMATS),
+                       help="the format of stdin (-)")
     made = sub.add_argument_group("the outputs")
     made.add_argument("--out", metavar="DIR", default=".",
                       help="the folder for the outputs (default: the current one); made if missing")
-    made.add_argument("--figure", action="store_true", help="also draw each file's picture, DIR/<stem>.png")
+    made.add_argument("--figure", action="store_true", help="also draw each file's picture, beside its .npz")
     made.add_argument("--lang", choices=("zh", "en"), default="zh",
                       help="the pictures' texts: Chinese as in the module's figures (default), or English")
+    made.add_argument("--skip-existing", action="store_true",
+                      help="leave a file whose outputs are all in DIR already and none older than it: a "
+                           "run resumed")
     # Added to each command's parser, not inherited through parents=, which
     # moves an exclusive pair out of its argument group.
     where = sub.add_argument_group("where the work runs")
@@ -621,17 +814,45 @@ def build_parser():
                                  help="frequency bins of the marginal and Hilbert spectra (default 256)")
             binning.add_argument("--fmax", type=_positive, metavar="HZ",
                                  help="the upper edge of the last bin (default: half the rate)")
+            binning.add_argument("--scale", choices=("linear", "log", "db"), default="linear",
+                                 help="the picture's colour scale (default linear; log and db show the 60 dB "
+                                      "below the strongest line)")
         parser.commands[name] = sub
     return parser
+
+
+def _rate_source(path, args):
+    """Whether a file's format, with the options given, says its rate."""
+    suffix = ("." + args.format) if path == "-" else os.path.splitext(path)[1].lower()
+    if suffix not in _readers.NEED_RATE:
+        return True
+    return (suffix == ".mat" and args.fs_var is not None) or (
+        suffix in (".csv", ".tsv", ".txt") and args.time_column is not None)
 
 
 def _check(parser, args):
     """The usage mistakes argparse cannot see by itself."""
     sub = parser.commands[args.command]
+    if args.files.count("-") > 1:
+        sub.error("- (stdin) can be read once")
+    if "-" in args.files and not args.format:
+        sub.error("- (stdin) needs --format, the format of what comes in")
+    if args.format and "-" not in args.files:
+        sub.error("--format is the format of - (stdin); files say theirs by their suffix")
     if args.fs is None:
-        rateless = [f for f in args.files if os.path.splitext(f)[1].lower() in _readers.NEED_RATE]
+        rateless = [f for f in args.files if not _rate_source(f, args)]
         if rateless:
-            sub.error("--fs HZ is needed: %s holds no sampling rate (only .wav files do)" % rateless[0])
+            sub.error("--fs HZ is needed: %s holds no sampling rate (.wav and .npz files do; a text file "
+                      "with --time-column, a .mat file with --fs-var)" % rateless[0])
+    for option in ("column", "row", "channel", "var"):
+        given = getattr(args, option) or []
+        twice = sorted({str(v) for v in given if given.count(v) > 1})
+        if twice:
+            sub.error("--%s %s is given twice" % (option, twice[0]))
+    if args.all_columns and args.column:
+        sub.error("--all-columns takes every column: give it or --column, not both")
+    if args.time_column and args.time_column in (args.column or []):
+        sub.error("--time-column %s is also a --column: the time is not a signal" % args.time_column)
     tls = [args.tls_ca_file, args.tls_cert, args.tls_key]
     if any(tls):
         if not all(tls):
@@ -647,7 +868,9 @@ def _show_warning(message, category, filename, lineno, file=None, line=None):
 def main(argv=None):
     """The program; returns its exit status."""
     # The pictures are only ever saved: no GUI toolkit is loaded, whatever
-    # the display, here or in the workers started from here.
+    # the display, here or in the workers started from here. The caller's
+    # own setting is put back at the end.
+    backend = os.environ.get("MPLBACKEND")
     os.environ["MPLBACKEND"] = "Agg"
     parser = build_parser()
     run = None
@@ -679,3 +902,7 @@ def main(argv=None):
             run.sweep()
         if main_thread and handler is not None:
             signal.signal(signal.SIGINT, handler)
+        if backend is None:
+            os.environ.pop("MPLBACKEND", None)
+        else:
+            os.environ["MPLBACKEND"] = backend

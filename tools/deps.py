@@ -1,7 +1,7 @@
 """Print, one per line, every requirement the development environments
 install, all read from pyproject.toml: the build backend
 ([build-system] requires), the runtime dependencies, and the extras `test`,
-`dask` and `dev`. Exact versions come from constraints/<X.Y>.txt.
+`dask`, `mat73` and `dev`. Exact versions come from constraints/<X.Y>.txt.
 
     python tools/deps.py [PYPROJECT]
 
@@ -11,7 +11,7 @@ import os
 import re
 import sys
 
-EXTRAS = ("test", "dask", "dev")
+EXTRAS = ("test", "dask", "mat73", "dev")
 
 
 def load(path):
