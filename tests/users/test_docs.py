@@ -28,7 +28,7 @@ DOC_PAGES = [README, *sorted((ROOT / "docs").glob("*.md"))]
 LINKED_PAGES = sorted({README, ROOT / "bench" / "README.md", *(ROOT / "docs").glob("*.md")})
 
 FENCE = re.compile(r"^```([^\n`]*)\n(.*?)^```[ \t]*$", re.M | re.S)
-FONT_LINE = re.compile(r'^plt\.rcParams\["font\.sans-serif"\] = \[.*?\]\n', re.M | re.S)
+FONT_LINE = re.compile(r"^fonts\.use\(\).*\n", re.M)
 
 
 def read(page):
@@ -44,9 +44,12 @@ def quick_start():
     return re.search(r"```python\n(.*?)```", section, re.S).group(1)
 
 
-def listed_faces():
-    line = FONT_LINE.search(quick_start()).group(0)
-    return ast.literal_eval(line.split("=", 1)[1].strip())
+def has_cjk_face(env):
+    """Whether Matplotlib (in a fresh interpreter with env) knows a face that
+    draws the figures' Chinese."""
+    proc = run([sys.executable, "-c", "from modesift_tools import fonts; print(fonts.find_cjk_face() is not None)"],
+               timeout=120, env=env)
+    return proc.stdout.strip() == "True"
 
 
 def has_face(names, env):
@@ -75,10 +78,9 @@ def test_quick_start_runs_cleanly_without_simhei(tmp_path, headless):
     assert re.fullmatch(r"\(\d+, 2000\)\n", proc.stdout), proc.stdout
     assert (tmp_path / "emd.png").is_file()
     assert "findfont" not in proc.stderr, proc.stderr
-    cjk = [name for name in listed_faces() if name not in ("SimHei", "DejaVu Sans")]
-    if not has_face(cjk, headless):
-        pytest.skip("no CJK face of the quick start's list is installed, so the labels are "
-                    "boxes (e.g. apt-get install fonts-wqy-microhei)")
+    if not has_cjk_face(headless):
+        pytest.skip("no CJK face is installed, so the labels are boxes (e.g. apt-get install "
+                    "fonts-wqy-microhei)")
     assert proc.stderr == ""
 
 
@@ -89,7 +91,6 @@ def test_without_its_font_line_the_quick_start_complains(tmp_path, headless):
         pytest.skip("SimHei is installed")
     code, count = FONT_LINE.subn("", quick_start())
     assert count == 1
-    code = code.replace('logging.getLogger("matplotlib.font_manager").setLevel(logging.ERROR)', "")
     script = tmp_path / "quick_start.py"
     script.write_text(code + '\nplt.savefig("emd.png")\n', encoding="utf-8")
     proc = run([sys.executable, script], timeout=180, env=headless, cwd=tmp_path)
@@ -99,13 +100,12 @@ def test_without_its_font_line_the_quick_start_complains(tmp_path, headless):
 # -- every other Python block -----------------------------------------------------
 
 # What the blocks take for granted: a signal x at rate fs, a few signals, and
-# the usual imports.
+# the usual imports. Nothing keeps Matplotlib quiet: a block that draws sets
+# its fonts itself (fonts.use()), as a reader's script must.
 GIVEN = '''\
-import logging
 import numpy as np
 import matplotlib.pyplot as plt
 import modesift
-logging.getLogger("matplotlib.font_manager").setLevel(logging.ERROR)
 fs = 200
 t = np.arange(1, 401) / fs
 x = np.sin(2 * np.pi * 20 * t) + np.sin(2 * np.pi * 3 * t) + 0.3 * t
@@ -128,7 +128,10 @@ def python_blocks():
 def test_python_block_runs_as_pasted(code, tmp_path, headless):
     script = tmp_path / "block.py"
     script.write_text(GIVEN + code, encoding="utf-8")
-    run([sys.executable, script], timeout=180, env=headless, cwd=tmp_path)
+    proc = run([sys.executable, script], timeout=180, env=headless, cwd=tmp_path)
+    # Where SimHei is missing, a figure drawn without fonts.use() says
+    # "findfont: ... not found" for every text.
+    assert "findfont" not in proc.stderr, proc.stderr[-3000:]
     # A file the block saves is there.
     for name in re.findall(r'savefig\("([^"]+)"', code):
         assert (tmp_path / name).is_file(), name
@@ -225,6 +228,16 @@ def program_files(folder):
     np.savetxt(folder / "logger.txt", np.column_stack([t, x]), header="time accel", comments="")
     wavfile.write(folder / "recording.wav", 8000, np.round(np.column_stack([x, -x]) * 8000).astype(np.int16))
     scipy.io.savemat(folder / "test.mat", {"x": x, "y": x[::-1], "fs": 2000.0})
+    with open(folder / "export.tsv", "w") as f:
+        f.write("t\tx\ns\tV\n" + "".join("%r\t%r\n" % (float(a), float(b)) for a, b in zip(t, x)))
+    # What the page's decompose of export.tsv writes, for its hht.
+    import modesift
+    from modesift_tools import cli
+
+    (folder / "results").mkdir()
+    imf = modesift.kEMD(x)
+    np.savez(folder / "results" / "export.npz", imf=imf, residue=np.bool_(cli.residue_appended(imf, x)),
+             fs=np.float64(1000.0))
 
 
 def test_the_program_page_s_first_example_is_run_here():
@@ -244,8 +257,8 @@ def test_the_program_runs_as_its_page_shows(command, tmp_path, headless):
     assert proc.returncode == 0, proc.stdout[-2000:] + proc.stderr[-2000:]
     assert proc.stdout
     # "FILE -> OUTPUTS" for each file done: they are there.
-    done = [m.groups() for m in re.finditer(r"^(\S+) -> (.+)$", proc.stdout, re.M)
-            if (tmp_path / m.group(1)).is_file()]
+    done = [(m.group(1), m.group(2).replace(" (up to date)", ""))
+            for m in re.finditer(r"^(\S+) -> (.+)$", proc.stdout, re.M) if (tmp_path / m.group(1)).is_file()]
     for _, outputs in done:
         assert all((tmp_path / output).is_file() for output in outputs.split()), outputs
 
