@@ -492,6 +492,20 @@ def test_what_is_wrong_with_a_file_is_its_line(tmp_path, capsys, writer, name, a
     assert not (tmp_path / "out").exists() or os.listdir(tmp_path / "out") == []
 
 
+def test_scipy_s_warnings_of_a_damaged_wav_are_errors_and_the_harmless_ones_quiet(tmp_path, capsys):
+    wavfile.write(tmp_path / "s.wav", 8000, int16(X))
+    raw = (tmp_path / "s.wav").read_bytes()
+    cue = b"cue " + struct.pack("<I", 4) + b"\0\0\0\0"          # a chunk scipy skips, with a warning
+    (tmp_path / "cue.wav").write_bytes(raw[:4] + struct.pack("<I", len(raw) - 8 + len(cue)) + raw[8:] + cue)
+    # The RIFF header says 100 bytes more than the file holds: cut after its data.
+    (tmp_path / "short.wav").write_bytes(raw[:4] + struct.pack("<I", len(raw) - 8 + 100) + raw[8:])
+    assert main("spectrum", tmp_path / "cue.wav", tmp_path / "short.wav", "--out", tmp_path, "--workers", 1) == 1
+    out, err = capsys.readouterr()
+    assert out == "%s -> %s\n" % (tmp_path / "cue.wav", tmp_path / "cue.spectrum.npz")
+    assert err == "modesift: %s: is damaged: Reached EOF prematurely; finished at %d bytes, expected %d bytes " \
+                  "from header.\n" % (tmp_path / "short.wav", len(raw), len(raw) + 100)
+
+
 def test_mat_v73_without_h5py_says_what_to_install(tmp_path, capsys, monkeypatch):
     mat_v73(tmp_path)
     monkeypatch.setitem(sys.modules, "h5py", None)
