@@ -94,7 +94,8 @@ def _open_regular(path):
         if not stat.S_ISREG(mode):
             kind = next((name for test, name in KINDS if test(mode)), "not a regular file")
             raise FileError("is %s, not a regular file: give a file, or - with --format for stdin" % kind)
-        os.set_blocking(fd, True)
+        if hasattr(os, "set_blocking") and hasattr(os, "O_NONBLOCK"):
+            os.set_blocking(fd, True)
         return os.fdopen(fd, "rb")
     except BaseException:
         os.close(fd)
@@ -178,7 +179,7 @@ class _Table:
         lines = _lines(raw)
         if not lines:
             raise FileError("holds no numbers")
-        decimal = selection.decimal
+        decimal = self.given_decimal = selection.decimal
         # The separator comes from the lines below the first, which may be a
         # header with a comma or a space in a name.
         body = lines[1 + selection.skip_rows:][:200] or lines[-1:]
@@ -265,7 +266,7 @@ class _Table:
     def hint(self, i, k, field, decimal):
         """What may fix a field that is not a number: the lines above the
         numbers skipped, or decimal commas said."""
-        if decimal is None and "," in field and _is_number(field, ","):
+        if self.given_decimal is None and "," in field and _is_number(field, ","):
             return " (decimal commas? say --decimal ,)"
         fields = [row[k] for row in self.rows]
         leading = next((j for j, f in enumerate(fields) if _is_number(f, decimal or ".")), None)

@@ -391,6 +391,7 @@ def bad_files(p):
     write_csv(p / "wide.csv", np.column_stack([T, X]), header=["t", "x"])
     write_text(p / "units.csv", "x\nV\n" + lines(X))
     write_text(p / "commas.csv", "x\n" + lines(X, decimal=","))
+    write_text(p / "mixed.csv", "x\n1.5\n2,5\n3.5\n")
     wavfile.write(p / "stereo.wav", 8000, np.column_stack([int16(X), int16(Y)]))
     wavfile.write(p / "rate.wav", 8000, int16(X))
     raw = (p / "rate.wav").read_bytes()
@@ -412,6 +413,7 @@ def bad_files(p):
         ("units.csv", "line 2: 'V' is not a number (the numbers start 1 line below: skip it with --skip-rows 1)"),
         ("commas.csv", "its header names 1 column, its lines hold 2 fields (separated by ',') (decimal commas? "
                        "say --decimal ,)"),
+        ("mixed.csv", "line 3: '2,5' is not a number (decimal commas? say --decimal ,)"),
         ("stereo.wav", "has 2 channels: say which with --channel (1 to 2)"),
         ("rate.wav", "its own rate is 8000 Hz, not the 500 Hz of --fs"),
         ("cut.wav", "is cut short: its header says 500 samples per channel, the file holds 200"),
