@@ -79,7 +79,7 @@ void subtract_mean(const Knots<W> &top_knots, const Piecewise &top, const Knots<
 /// A SciPy spline's values at every sample, for the rare mean with a
 /// three-knot envelope.
 template <class W>
-void dense(const Knots<W> &knots, const Piecewise &spline, std::size_t n, std::vector<long double> &values) {
+void dense(const Knots<W> &knots, const Piecewise &spline, std::size_t n, Vector<long double> &values) {
     values.resize(n);
     std::size_t i = 0;
     const std::size_t last = spline.pieces.size() - 1;
@@ -115,7 +115,7 @@ private:
     Control &control_;
     Workspace<W> &w_;
 
-    Status envelope(const Knots<W> &knots, Buffer<double> &y, std::vector<long double> &values,
+    Status envelope(const Knots<W> &knots, Buffer<double> &y, Vector<long double> &values,
                     Precision &precision);
     Status sift_once();
     bool imf_test(SiftStop &why) const;
@@ -129,7 +129,7 @@ private:
 /// three-knot one is evaluated here (cubic_spline_3pts), a longer one
 /// gets its knots' values as float64 for CubicSpline.
 template <class W>
-Status Sifter<W>::envelope(const Knots<W> &knots, Buffer<double> &y, std::vector<long double> &values,
+Status Sifter<W>::envelope(const Knots<W> &knots, Buffer<double> &y, Vector<long double> &values,
                            Precision &precision) {
     const std::size_t k = knots.size();
     if (k < 3) return Status::few_knots;

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "sift/buffer.hpp"
 #include "sift/control.hpp"
 #include "sift/extrema.hpp"
 #include "sift/mirror.hpp"
@@ -47,8 +48,8 @@ struct Component {
 template <class O>
 struct Decomposition {
     std::size_t n = 0;
-    std::vector<O> rows;  // rows() x n, row-major
-    std::vector<Component> components;
+    Vector<O> rows;  // rows() x n, row-major
+    Vector<Component> components;
     EmdStop stop = EmdStop::trend;
 
     std::size_t count() const { return n ? rows.size() / n : 0; }
@@ -85,7 +86,7 @@ struct Workspace {
     Piecewise top_spline, bottom_spline;
     SplineWork top_work, bottom_work;
     Buffer<std::uint8_t> marks;
-    std::vector<long double> top_dense, bottom_dense;
+    Vector<long double> top_dense, bottom_dense;
 };
 
 /// PyEMD.EMD(**settings)(s, None, max_imf) of s[0 .. n-1].

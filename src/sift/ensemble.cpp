@@ -13,8 +13,8 @@ namespace sift {
 namespace {
 
 /// One workspace per thread, the calling thread's first: it polls.
-std::vector<Workspace<double>> workspaces(std::size_t threads) {
-    std::vector<Workspace<double>> works(std::max<std::size_t>(threads, 1));
+Vector<Workspace<double>> workspaces(std::size_t threads) {
+    Vector<Workspace<double>> works(std::max<std::size_t>(threads, 1));
     works[0].lead = true;
     return works;
 }
@@ -66,10 +66,10 @@ Status finished(Control &control, Status status) {
 
 }  // namespace
 
-Status emd_many(const std::vector<Signal> &signals, long max_imf, const Settings &settings, const Numerics &numerics,
-                std::size_t threads, Control &control, std::vector<Decomposition<double>> &out) {
+Status emd_many(const Vector<Signal> &signals, long max_imf, const Settings &settings, const Numerics &numerics,
+                std::size_t threads, Control &control, Vector<Decomposition<double>> &out) {
     auto works = workspaces(threads);
-    std::vector<Workspace<float>> single_works(works.size());
+    Vector<Workspace<float>> single_works(works.size());
     single_works[0].lead = true;
     out.assign(signals.size(), Decomposition<double>{});
     Outcome outcome;
@@ -92,10 +92,10 @@ Status emd_many(const std::vector<Signal> &signals, long max_imf, const Settings
 
 Status eemd(const double *s, std::size_t n, std::size_t trials, const EemdNoise &noise, RandomState &random,
             long max_imf, const Settings &settings, const Numerics &numerics, std::size_t threads, Control &control,
-            std::vector<double> &rows) {
+            Vector<double> &rows) {
     auto works = workspaces(threads);
-    std::vector<double> sums;          // components x n, in trial order
-    std::vector<std::size_t> counts;  // trials that have each component
+    Vector<double> sums;          // components x n, in trial order
+    Vector<std::size_t> counts;  // trials that have each component
     Outcome outcome;
     const double range = noise.high - noise.low;
     in_order<Trial>(
@@ -141,14 +141,14 @@ Status eemd(const double *s, std::size_t n, std::size_t trials, const EemdNoise 
 
 Status ceemdan(const double *s, std::size_t n, double scale, std::size_t trials, const CeemdanSettings &options,
                RandomState &random, const Settings &settings, const Numerics &numerics, std::size_t threads,
-               Control &control, std::vector<double> &rows) {
+               Control &control, Vector<double> &rows) {
     auto works = workspaces(threads);
     const std::size_t block = numerics.sum_block;
     Outcome outcome;
 
     // The EMD of every trial's noise (all drawn first, trial after trial),
     // each divided by the standard deviation of its first component.
-    std::vector<Decomposition<double>> noises(trials);
+    Vector<Decomposition<double>> noises(trials);
     in_order<Trial>(
         trials, threads, window_of(threads), control,
         [&](std::size_t) {
@@ -175,14 +175,14 @@ Status ceemdan(const double *s, std::size_t n, double scale, std::size_t trials,
 
     // One stage: the trials' residues after one IMF of `base` plus
     // beta times their noise's component `level`, and their mean.
-    auto stage = [&](const double *base, double beta, std::size_t level, bool first, std::vector<double> &mean) {
+    auto stage = [&](const double *base, double beta, std::size_t level, bool first, Vector<double> &mean) {
         mean.assign(n, 0.0);
         in_order<Trial>(
             trials, threads, window_of(threads), control, [](std::size_t) { return 0; },
             [&](std::size_t trial_index, std::size_t worker, int) {
                 Trial trial;
                 const Decomposition<double> &noise = noises[trial_index];
-                std::vector<double> x(base, base + n);
+                Vector<double> x(base, base + n);
                 if (first) {
                     const double *e = noise.row(0);
                     for (std::size_t i = 0; i < n; ++i) x[i] = base[i] + options.epsilon * e[i];
@@ -208,9 +208,9 @@ Status ceemdan(const double *s, std::size_t n, double scale, std::size_t trials,
         return finished(control, outcome.status);
     };
 
-    std::vector<double> components;  // rows so far
-    std::vector<double> total(n, 0.0);  // their sum, NumPy's axis-0 order
-    std::vector<double> mean, previous(n), left(n);
+    Vector<double> components;  // rows so far
+    Vector<double> total(n, 0.0);  // their sum, NumPy's axis-0 order
+    Vector<double> mean, previous(n), left(n);
     auto append = [&](const double *row) {
         components.insert(components.end(), row, row + n);
         for (std::size_t i = 0; i < n; ++i) total[i] = total[i] + row[i];
@@ -236,7 +236,7 @@ Status ceemdan(const double *s, std::size_t n, double scale, std::size_t trials,
         const double beta = options.epsilon * numpy_std(previous.data(), n, block);
         status = stage(previous.data(), beta, count, false, mean);
         if (status != Status::ok) return status;
-        std::vector<double> imf(n);
+        Vector<double> imf(n);
         for (std::size_t i = 0; i < n; ++i) imf[i] = previous[i] - mean[i];
         append(imf.data());
         previous = mean;

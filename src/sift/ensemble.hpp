@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "sift/buffer.hpp"
 #include "sift/control.hpp"
 #include "sift/emd.hpp"
 #include "sift/numerics.hpp"
@@ -22,8 +23,8 @@ struct Signal {
 };
 
 /// emd of each signal, in order; the status of the first that failed.
-Status emd_many(const std::vector<Signal> &signals, long max_imf, const Settings &settings, const Numerics &numerics,
-                std::size_t threads, Control &control, std::vector<Decomposition<double>> &out);
+Status emd_many(const Vector<Signal> &signals, long max_imf, const Settings &settings, const Numerics &numerics,
+                std::size_t threads, Control &control, Vector<Decomposition<double>> &out);
 
 enum class NoiseKind { normal, uniform };
 
@@ -39,7 +40,7 @@ struct EemdNoise {
 /// The ensemble mean of each component over the trials that have it.
 Status eemd(const double *s, std::size_t n, std::size_t trials, const EemdNoise &noise, RandomState &random,
             long max_imf, const Settings &settings, const Numerics &numerics, std::size_t threads, Control &control,
-            std::vector<double> &rows);
+            Vector<double> &rows);
 
 /// CEEMDAN(trials, epsilon, parallel=False) after noise_seed, of the
 /// signal already divided by its standard deviation `scale` (NumPy's own
@@ -56,6 +57,6 @@ struct CeemdanSettings {
 
 Status ceemdan(const double *s, std::size_t n, double scale, std::size_t trials, const CeemdanSettings &options,
                RandomState &random, const Settings &settings, const Numerics &numerics, std::size_t threads,
-               Control &control, std::vector<double> &rows);
+               Control &control, Vector<double> &rows);
 
 }  // namespace sift

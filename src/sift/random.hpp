@@ -6,6 +6,13 @@
 #include <cmath>
 #include <cstdint>
 
+// NumPy's wheels, built against an old glibc, call the first version of
+// log; so does the engine (the same function), which also keeps its own
+// wheel free of glibc 2.29's new symbol version.
+#if defined(__GLIBC__) && defined(__x86_64__)
+__asm__(".symver log,log@GLIBC_2.2.5");
+#endif
+
 namespace sift {
 
 class RandomState {

@@ -241,7 +241,7 @@ Range samples_within(std::int64_t x0, std::int64_t x2, std::size_t n) {
 /// All in one type T (float64 signals; long double ones, which NumPy
 /// cannot solve: there the same steps run in long double).
 template <class T, class W>
-void spline_3pts_same(const Knots<W> &k, std::size_t n, Solve3 how, std::vector<long double> &out) {
+void spline_3pts_same(const Knots<W> &k, std::size_t n, Solve3 how, Vector<long double> &out) {
     T x0 = T(k.x[0]), x1 = T(k.x[1]), x2 = T(k.x[2]);
     T y0 = T(k.y[0]), y1 = T(k.y[1]), y2 = T(k.y[2]);
     T x1x0 = x1 - x0, x2x1 = x2 - x1, y1y0 = y1 - y0, y2y1 = y2 - y1;
@@ -268,7 +268,7 @@ void spline_3pts_same(const Knots<W> &k, std::size_t n, Solve3 how, std::vector<
 /// coefficients turn the last products float64. NumPy 1: the scalars
 /// become float64 at the first Python number, and the coefficients meet
 /// the float32 samples as float32 (its value-based casting).
-void spline_3pts_float(const Knots<float> &k, std::size_t n, const Numerics &numerics, std::vector<long double> &out,
+void spline_3pts_float(const Knots<float> &k, std::size_t n, const Numerics &numerics, Vector<long double> &out,
                        Precision &precision) {
     float x0 = float(k.x[0]), x1 = float(k.x[1]), x2 = float(k.x[2]);
     float y0 = k.y[0], y1 = k.y[1], y2 = k.y[2];
@@ -299,21 +299,21 @@ void spline_3pts_float(const Knots<float> &k, std::size_t n, const Numerics &num
 
 template <>
 Precision spline_3pts<double>(const Knots<double> &k, std::size_t n, const Numerics &numerics,
-                              std::vector<long double> &out) {
+                              Vector<long double> &out) {
     spline_3pts_same<double>(k, n, numerics.solve3, out);
     return Precision::double_;
 }
 
 template <>
 Precision spline_3pts<long double>(const Knots<long double> &k, std::size_t n, const Numerics &,
-                                   std::vector<long double> &out) {
+                                   Vector<long double> &out) {
     spline_3pts_same<long double>(k, n, Solve3::lu, out);
     return Precision::extended;
 }
 
 template <>
 Precision spline_3pts<float>(const Knots<float> &k, std::size_t n, const Numerics &numerics,
-                             std::vector<long double> &out) {
+                             Vector<long double> &out) {
     Precision precision;
     spline_3pts_float(k, n, numerics, out, precision);
     return precision;

@@ -51,6 +51,6 @@ enum class Precision { single, double_, extended };
 /// max(0, x0) .. min(n-1, x2), written to out[t] (exact in long double),
 /// with the type NumPy gives the result.
 template <class W>
-Precision spline_3pts(const Knots<W> &knots, std::size_t n, const Numerics &numerics, std::vector<long double> &out);
+Precision spline_3pts(const Knots<W> &knots, std::size_t n, const Numerics &numerics, Vector<long double> &out);
 
 }  // namespace sift

@@ -4,14 +4,16 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <thread>
-#include <vector>
 
+#include "sift/buffer.hpp"
 #include "sift/control.hpp"
 
 namespace sift {
@@ -22,24 +24,32 @@ namespace sift {
 /// runs in order too, as item i is handed out (an ensemble draws the
 /// trial's noise there). No item starts more than `window` items ahead of
 /// the last delivered, which bounds the results waiting. Returns once every
-/// started item is done; the first exception of a worker is rethrown, and
-/// stops the others.
+/// started item is done. A worker that throws stops the others, and the
+/// call then throws std::bad_alloc (what the engine's own code can throw)
+/// or std::runtime_error (a thread that could not start). No exception
+/// object crosses threads: std::exception_ptr would tie the wheel to a
+/// libstdc++ newer than the machines it is for.
 template <class Result, class Take, class Work, class Deliver>
 void in_order(std::size_t count, std::size_t threads, std::size_t window, Control &control, Take &&take, Work &&work,
               Deliver &&deliver) {
     threads = std::max<std::size_t>(1, std::min(threads, count));
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<std::optional<Result>> ready(count);
+    Vector<std::optional<Result>> ready(count);
     std::size_t next = 0, delivered = 0;
     bool delivering = false;
-    std::exception_ptr failure;
+    enum class Failure { none, memory, other } failure = Failure::none;
 
-    auto fail = [&](std::exception_ptr e) {
+    auto fail = [&](Failure why) {
         std::lock_guard<std::mutex> lock(mutex);
-        if (!failure) failure = e;
+        if (failure == Failure::none) failure = why;
         control.stop();
         changed.notify_all();
+    };
+    // Timed waits on the system clock: pthread_cond_timedwait, which every
+    // glibc has (a steady-clock wait needs glibc 2.30's clockwait).
+    auto wait = [&](std::unique_lock<std::mutex> &lock) {
+        changed.wait_until(lock, std::chrono::system_clock::now() + control.interval);
     };
 
     auto run = [&](std::size_t worker) {
@@ -51,7 +61,7 @@ void in_order(std::size_t count, std::size_t threads, std::size_t window, Contro
                 {
                     std::unique_lock<std::mutex> lock(mutex);
                     while (next < count && next >= delivered + window && !control.stopped()) {
-                        changed.wait_for(lock, control.interval);
+                        wait(lock);
                         if (lead) {
                             lock.unlock();
                             control.proceed(true);
@@ -79,31 +89,36 @@ void in_order(std::size_t count, std::size_t threads, std::size_t window, Contro
                 }
                 delivering = false;
             }
+        } catch (const std::bad_alloc &) {
+            fail(Failure::memory);
         } catch (...) {
-            fail(std::current_exception());
+            fail(Failure::other);
         }
     };
 
-    std::vector<std::thread> helpers;
-    helpers.reserve(threads - 1);
+    Vector<std::thread> helpers;
     try {
+        helpers.reserve(threads - 1);
         for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(run, t);
+    } catch (const std::bad_alloc &) {
+        fail(Failure::memory);
     } catch (...) {
-        fail(std::current_exception());
+        fail(Failure::other);
     }
     run(0);
     // The calling thread waits for the others, still polling.
     {
         std::unique_lock<std::mutex> lock(mutex);
         while (delivered < count && !control.stopped()) {
-            changed.wait_for(lock, control.interval);
+            wait(lock);
             lock.unlock();
             control.proceed(true);
             lock.lock();
         }
     }
     for (auto &h : helpers) h.join();
-    if (failure) std::rethrow_exception(failure);
+    if (failure == Failure::memory) throw std::bad_alloc();
+    if (failure == Failure::other) throw std::runtime_error("a thread of the engine failed");
 }
 
 }  // namespace sift

@@ -26,7 +26,7 @@ namespace {
 
 // -- Rows: a 2-D buffer over the engine's rows ------------------------------------
 
-using Storage = std::variant<std::vector<double>, std::vector<long double>>;
+using Storage = std::variant<sift::Vector<double>, sift::Vector<long double>>;
 
 struct Rows {
     PyObject_HEAD
@@ -37,7 +37,7 @@ struct Rows {
 
 int rows_getbuffer(PyObject *self, Py_buffer *view, int flags) noexcept {
     auto *rows = reinterpret_cast<Rows *>(self);
-    const bool extended = std::holds_alternative<std::vector<long double>>(*rows->storage);
+    const bool extended = std::holds_alternative<sift::Vector<long double>>(*rows->storage);
     view->buf = extended ? static_cast<void *>(std::get<1>(*rows->storage).data())
                          : static_cast<void *>(std::get<0>(*rows->storage).data());
     view->itemsize = extended ? Py_ssize_t(sizeof(long double)) : Py_ssize_t(sizeof(double));
@@ -77,7 +77,7 @@ struct State {
 State &state(PyObject *module) { return *static_cast<State *>(PyModule_GetState(module)); }
 
 template <class T>
-PyObject *make_rows(PyObject *module, std::vector<T> &&values, std::size_t count, std::size_t n) {
+PyObject *make_rows(PyObject *module, sift::Vector<T> &&values, std::size_t count, std::size_t n) {
     auto *type = reinterpret_cast<PyTypeObject *>(state(module).rows_type);
     Owned object(type->tp_alloc(type, 0));
     if (!object) return nullptr;
@@ -304,12 +304,12 @@ PyObject *emd_many(PyObject *module, PyObject *args) {
     if (!parse_settings(settings_args, settings) || !parse_numerics(numerics_args, numerics)) return nullptr;
     const Py_ssize_t count = PyList_GET_SIZE(list);
     const auto size = std::size_t(count);
-    std::vector<View> views(size);
-    std::vector<sift::Signal> signals(size);
+    sift::Vector<View> views(size);
+    sift::Vector<sift::Signal> signals(size);
     for (std::size_t i = 0; i < size; ++i)
         if (!signal_of(views[i], PyList_GET_ITEM(list, Py_ssize_t(i)), signals[i], true)) return nullptr;
     sift::Control control;
-    std::vector<sift::Decomposition<double>> out;
+    sift::Vector<sift::Decomposition<double>> out;
     sift::Status status;
     {
         WithoutGil unlocked(progress);
@@ -351,7 +351,7 @@ PyObject *eemd(PyObject *module, PyObject *args) {
     std::optional<sift::RandomState> random = random_state(state_args);
     if (!random) return nullptr;
     sift::Control control;
-    std::vector<double> rows;
+    sift::Vector<double> rows;
     sift::Status status;
     {
         WithoutGil unlocked(progress);
@@ -388,7 +388,7 @@ PyObject *ceemdan(PyObject *module, PyObject *args) {
     std::optional<sift::RandomState> random = random_state(state_args);
     if (!random) return nullptr;
     sift::Control control;
-    std::vector<double> rows;
+    sift::Vector<double> rows;
     sift::Status status;
     {
         WithoutGil unlocked(progress);
@@ -433,7 +433,7 @@ PyObject *spline_3pts(PyObject *, PyObject *args) {
     sift::Knots<double> knots;
     knots.x = {x0, x1, x2};
     knots.y = {y0, y1, y2};
-    std::vector<long double> values(std::size_t(x2 + 1));
+    sift::Vector<long double> values(std::size_t(x2 + 1));
     sift::spline_3pts<double>(knots, values.size(), numerics, values);
     Owned list(PyList_New(Py_ssize_t(x2 - x0 + 1)));
     if (!list) return nullptr;
