@@ -1,5 +1,15 @@
-"""PyEMD's decompositions, computed natively: the same arrays bit for bit,
-several times faster, the GIL released, EEMD and CEEMDAN on every core."""
+"""The native decomposition engine: PyEMD's EMD, EEMD and CEEMDAN computed
+in C++ (modesift_tools._sift), the same arrays bit for bit, several times
+faster, the interpreter lock released for the work and the ensembles on
+every core.
+
+- `emd(data)`: PyEMD's ``EMD()(data)``, so what `modesift.kEMD` returns.
+- `emd_many(signals)`: `emd` of each, on threads, in order.
+- `eemd(data, seed=...)`, `ceemdan(data, seed=...)`: PyEMD's serial EEMD
+  and CEEMDAN after ``noise_seed(seed)``, on any number of threads.
+
+The settings are PyEMD's own (`SETTINGS`). Each function checks its input
+before any work and says what is wrong; see docs/companion.md."""
 import functools
 import numbers
 import os
@@ -9,7 +19,9 @@ import numpy as np
 
 from . import _sift
 
-# PyEMD's EMD settings and defaults.
+__all__ = ["Info", "SETTINGS", "available_cpus", "ceemdan", "eemd", "emd", "emd_many", "numerics"]
+
+# PyEMD's EMD settings and their defaults.
 SETTINGS = {
     "spline_kind": "cubic",
     "nbsym": 2,
@@ -23,10 +35,27 @@ SETTINGS = {
     "FIXE_H": 0,
     "MAX_ITERATION": 1000,
 }
-# Accepted for EMD(**settings) to carry over; PyEMD itself ignores them.
+# Accepted so that EMD(**settings) carries over; PyEMD itself ignores them.
 IGNORED = ("DTYPE", "scale_factor")
 
+# The order the engine takes them in.
 _THRESHOLDS = ("std_thr", "svar_thr", "energy_ratio_thr", "total_power_thr", "range_thr")
+_COUNTS = (("nbsym", 1), ("FIXE", 0), ("FIXE_H", 0), ("MAX_ITERATION", 1))
+
+
+# -- input checks ----------------------------------------------------------------------
+
+
+def _whole(value, name, least):
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral) or value < least:
+        raise ValueError("%s must be a whole number >= %d, not %r" % (name, least, value))
+    return int(value)
+
+
+def _number(value, name):
+    if isinstance(value, bool) or not isinstance(value, numbers.Real) or not np.isfinite(value) or value < 0:
+        raise ValueError("%s must be a finite number >= 0, not %r" % (name, value))
+    return float(value)
 
 
 def _settings(settings):
@@ -34,21 +63,13 @@ def _settings(settings):
     if unknown:
         raise TypeError("unknown setting %r (PyEMD's EMD settings are %s)" % (unknown[0], ", ".join(SETTINGS)))
     s = dict(SETTINGS, **{k: v for k, v in settings.items() if k not in IGNORED})
-    if s["spline_kind"] != "cubic":
-        raise ValueError("spline_kind must be 'cubic', the one kind the engine computes, not %r" % (s["spline_kind"],))
-    if s["extrema_detection"] != "simple":
-        raise ValueError("extrema_detection must be 'simple', the one kind the engine computes, not %r"
-                         % (s["extrema_detection"],))
-    for name in _THRESHOLDS:
-        value = s[name]
-        if isinstance(value, bool) or not isinstance(value, numbers.Real) or not np.isfinite(value) or value < 0:
-            raise ValueError("%s must be a finite number >= 0, not %r" % (name, value))
-    for name, least in (("nbsym", 1), ("FIXE", 0), ("FIXE_H", 0), ("MAX_ITERATION", 1)):
-        value = s[name]
-        if isinstance(value, bool) or not isinstance(value, numbers.Integral) or value < least:
-            raise ValueError("%s must be a whole number >= %d, not %r" % (name, least, value))
-    return (int(s["nbsym"]), *(float(s[name]) for name in _THRESHOLDS),
-            int(s["FIXE"]), int(s["FIXE_H"]), int(s["MAX_ITERATION"]))
+    for name in ("spline_kind", "extrema_detection"):
+        if s[name] != SETTINGS[name]:
+            raise ValueError("%s must be %r, the one kind the engine computes, not %r"
+                             % (name, SETTINGS[name], s[name]))
+    numbers_ = tuple(_number(s[name], name) for name in _THRESHOLDS)
+    counts = {name: _whole(s[name], name, least) for name, least in _COUNTS}
+    return (counts["nbsym"], *numbers_, counts["FIXE"], counts["FIXE_H"], counts["MAX_ITERATION"])
 
 
 def _array(data, name):
@@ -73,11 +94,10 @@ def _array(data, name):
     return arr
 
 
-def _signal(data, name="data", extended=True):
-    """`data` as the engine takes it: 1-D, C-contiguous, in native byte
-    order, float32, float64 or (with `extended`) long double; integers as
-    float64, as PyEMD computes them."""
-    arr = _array(data, name)
+def _signal(arr, name="data", extended=True):
+    """A checked array as the engine takes it: C-contiguous, in native byte
+    order, float32, float64 or (`extended`) long double; integers as
+    float64, which is how PyEMD computes them."""
     if arr.dtype.kind in "iu":
         return np.ascontiguousarray(arr, dtype=np.float64)
     if not extended and arr.dtype.itemsize > 8:
@@ -86,43 +106,9 @@ def _signal(data, name="data", extended=True):
     return np.ascontiguousarray(arr, dtype=arr.dtype.newbyteorder("="))
 
 
-def _whole(value, name, least):
-    if isinstance(value, bool) or not isinstance(value, numbers.Integral) or value < least:
-        raise ValueError("%s must be a whole number >= %d, not %r" % (name, least, value))
-    return int(value)
-
-
-def _number(value, name):
-    if isinstance(value, bool) or not isinstance(value, numbers.Real) or not np.isfinite(value) or value < 0:
-        raise ValueError("%s must be a finite number >= 0, not %r" % (name, value))
-    return float(value)
-
-
-def _max_imf(max_imf):
-    if isinstance(max_imf, bool) or not isinstance(max_imf, numbers.Integral):
-        raise TypeError("max_imf must be a whole number, not %r" % (max_imf,))
-    return int(max_imf)
-
-
-def available_cpus():
-    """The CPUs this process may run on."""
-    try:
-        return len(os.sched_getaffinity(0))
-    except AttributeError:  # not Linux
-        return os.cpu_count() or 1
-
-
-def _threads(threads):
-    return available_cpus() if threads is None else _whole(threads, "threads", 1)
-
-
-def _random_state(seed):
-    """NumPy's RandomState(seed), as the engine continues its stream."""
-    _, key, pos, has_gauss, gauss = np.random.RandomState(seed).get_state()
-    return (np.ascontiguousarray(key, dtype=np.uint32).tobytes(), int(pos), bool(has_gauss), float(gauss))
-
-
 def _times(T, n):
+    """T checked, then left aside: with "simple" extrema PyEMD replaces it by
+    the sample index, and so does the engine."""
     if T is None:
         return
     t = np.asarray(T)
@@ -134,12 +120,37 @@ def _times(T, n):
         raise ValueError("T must be finite and strictly increasing")
 
 
-# -- the host's numerics ---------------------------------------------------------------
+def _max_imf(max_imf):
+    if isinstance(max_imf, bool) or not isinstance(max_imf, numbers.Integral):
+        raise TypeError("max_imf must be a whole number, not %r" % (max_imf,))
+    return int(max_imf)
+
+
+def available_cpus():
+    """The CPUs this process may run on: the default number of threads."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:  # not Linux
+        return os.cpu_count() or 1
+
+
+def _threads(threads):
+    return available_cpus() if threads is None else _whole(threads, "threads", 1)
+
+
+def _random_state(seed):
+    """numpy.random.RandomState(seed)'s state, from which the engine draws."""
+    _, key, pos, has_gauss, gauss = np.random.RandomState(seed).get_state()
+    return np.ascontiguousarray(key, dtype=np.uint32).tobytes(), int(pos), bool(has_gauss), float(gauss)
+
+
+# -- the host's numerics -------------------------------------------------------------------
 
 
 def _sum_block():
-    """0 where np.sum of a long array is one pairwise sum, else the block
-    NumPy sums it in (its buffer, NumPy 2.2 and older)."""
+    """0 where np.sum of a long array is one pairwise sum; NumPy's buffer
+    size where it adds the buffer's pairwise sums one after another; None
+    where neither."""
     rng = np.random.RandomState(20270104)
     block = np.getbufsize()
     for _ in range(20):
@@ -153,7 +164,8 @@ def _sum_block():
 
 def _solve3(block, weak):
     """How this host's PyEMD solves cubic_spline_3pts' system, found by
-    asking it: the first of the engine's ways that gives its every bit."""
+    asking it: the first of the engine's ways that gives its every bit, or
+    None."""
     from PyEMD.splines import cubic_spline_3pts
 
     rng = np.random.RandomState(3)
@@ -163,8 +175,7 @@ def _solve3(block, weak):
         x1 = x0 + int(rng.randint(1, 200))
         x2 = x1 + int(rng.randint(1, 200))
         y = rng.standard_normal(3) * 10.0 ** rng.randint(-4, 5)
-        t = np.arange(x2 + 1, dtype=np.float64)
-        _, q = cubic_spline_3pts(np.array([x0, x1, x2], dtype=np.float64), y, t)
+        _, q = cubic_spline_3pts(np.array([x0, x1, x2], dtype=np.float64), y, np.arange(x2 + 1, dtype=np.float64))
         cases.append(((x0, x1, x2), tuple(y), q.tolist()))
     for way in range(3):
         if all(_sift.spline_3pts(x, y, (block, weak, way)) == q for x, y, q in cases):
@@ -174,31 +185,33 @@ def _solve3(block, weak):
 
 @functools.lru_cache(maxsize=None)
 def numerics():
-    """(sum_block, weak_scalars, solve3): how this host's NumPy sums, casts
-    and solves where the engine must do the same to give PyEMD's bits."""
+    """(sum_block, weak_scalars, solve3): how this host's NumPy sums long
+    arrays, promotes a Python float meeting a float32 value, and (through
+    PyEMD) solves a three-knot spline's system, where the engine must do the
+    same to give PyEMD's bits. Found out once, at the first call."""
     weak = type(np.float32(1) * 1.0) is np.float32
     block = _sum_block()
     solve3 = _solve3(block or 0, weak)
     if block is None or solve3 is None:
         warnings.warn("this host's NumPy sums or solves in an order the engine does not know: its results may "
                       "differ from PyEMD's in the last bits", RuntimeWarning, stacklevel=3)
-    return (block or 0, weak, solve3 or 0)
+    return block or 0, weak, solve3 or 0
 
 
-# -- the decompositions ----------------------------------------------------------------
+# -- progress --------------------------------------------------------------------------
 
 
-def _reporter(progress, total=None):
-    """(a callable of the count done, the bar to close at the end) from
-    `progress`: None or False, True (a tqdm bar on stderr), a callable, or
-    a tqdm-like bar (anything with update())."""
+def _reporter(progress, total, unit):
+    """(a callable of the count done, the bar to close at the end), from
+    `progress`: None or False, True (a tqdm bar on stderr), a callable, or a
+    tqdm-like bar (anything with update())."""
     if progress is None or progress is False:
         return None, None
     bar = None
     if progress is True:
         from tqdm import tqdm
 
-        progress = bar = tqdm(total=total)
+        progress = bar = tqdm(total=total, unit=unit)
     if hasattr(progress, "update"):
         last = [0]
 
@@ -213,10 +226,10 @@ def _reporter(progress, total=None):
     raise TypeError("progress must be None, True, a callable or a tqdm bar, not %s" % type(progress).__name__)
 
 
-def _reported(progress, total, call, *args):
-    """call(*args, report), with the progress reported and a bar of our
-    own closed however the call ends."""
-    report, bar = _reporter(progress, total)
+def _reported(progress, total, unit, call, *args):
+    """call(*args, report), the progress reported in `unit`s and a bar of
+    our own closed however the call ends."""
+    report, bar = _reporter(progress, total, unit)
     try:
         result = call(*args, report)
         if report is not None and total is not None:
@@ -227,14 +240,28 @@ def _reported(progress, total, call, *args):
             bar.close()
 
 
+# -- the decompositions ------------------------------------------------------------------
+
+
 class Info:
-    """What a decomposition did, one entry per row of its result:
-    `siftings`, `extrema` and `zero_crossings` of each row, `stopped_by`
-    (the test that ended the row's sifting: "svar_thr", "std_thr",
-    "energy_ratio_thr", "FIXE", "FIXE_H" or "MAX_ITERATION"; "residue" for
-    the residue), `reason` (what ended the decomposition: "trend",
-    "range_thr", "total_power_thr" or "max_imf") and `has_residue` (whether
-    the last row is the residue)."""
+    """What a decomposition did, one entry per row of its result.
+
+    Attributes
+    ----------
+    siftings, extrema, zero_crossings : ndarray of int
+        The siftings that made each row (0 for the residue), and the row's
+        extrema and zero crossings.
+    stopped_by : tuple of str
+        The test that ended each row's sifting: "svar_thr", "std_thr",
+        "energy_ratio_thr", "FIXE", "FIXE_H" or "MAX_ITERATION"; "residue"
+        for the residue.
+    reason : str
+        What ended the decomposition: "trend" (2 extrema or fewer left),
+        "range_thr", "total_power_thr" or "max_imf".
+    has_residue : bool
+        Whether the last row is the residue (left out where it is within
+        1e-8 of zero, as PyEMD does).
+    """
 
     __slots__ = ("siftings", "extrema", "zero_crossings", "stopped_by", "reason", "has_residue")
 
@@ -252,20 +279,81 @@ class Info:
 
 
 def emd(data, T=None, *, max_imf=-1, info=False, progress=None, **settings):
-    """The same array as ``PyEMD.EMD(**settings)(data, T, max_imf)``."""
-    s = _signal(data)
+    """Empirical mode decomposition, bit for bit PyEMD's.
+
+    Parameters
+    ----------
+    data : array_like, shape (N,)
+        The signal: float64, float32, long double or integers, finite, at
+        least 2 samples.
+    T : array_like, shape (N,), optional
+        Checked (finite, increasing, one per sample) and, as in PyEMD with
+        its "simple" extrema, not used: the time axis is the sample index.
+    max_imf : int, optional
+        Stop after this many components; 0 or less: no limit.
+    info : bool, optional
+        Also return an `Info` of what each row is and why the
+        decomposition ended.
+    progress : None, True, callable or tqdm bar, optional
+        Report the components done: True draws a bar on stderr.
+    **settings
+        PyEMD's EMD settings (`SETTINGS`): nbsym, std_thr, svar_thr,
+        energy_ratio_thr, total_power_thr, range_thr, FIXE, FIXE_H,
+        MAX_ITERATION; spline_kind "cubic" and extrema_detection "simple".
+
+    Returns
+    -------
+    imfs : ndarray, shape (components, N)
+        ``PyEMD.EMD(**settings)(data, T, max_imf)``: the IMFs, then the
+        residue unless it is within 1e-8 of zero; float64 (long double for
+        a long double signal). With the default settings, `modesift.kEMD`'s
+        result.
+    info : Info
+        With ``info=True``.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from modesift_tools import sift
+    >>> t = np.arange(1000) / 1000
+    >>> imfs, info = sift.emd(np.sin(2 * np.pi * 40 * t) + np.sin(2 * np.pi * 3 * t), info=True)
+    >>> imfs.shape, info.reason, info.has_residue
+    ((3, 1000), 'trend', True)
+    """
+    s = _signal(_array(data, "data"))
     _times(T, s.size)
-    rows, reason, components = _reported(progress, None, _sift.emd, s, _max_imf(max_imf), _settings(settings),
-                                         numerics())
+    rows, reason, components = _reported(progress, None, "component", _sift.emd, s, _max_imf(max_imf),
+                                         _settings(settings), numerics())
     imfs = np.asarray(rows)
     return (imfs, Info(reason, components)) if info else imfs
 
 
 def emd_many(signals, *, max_imf=-1, threads=None, progress=None, **settings):
-    """``[emd(s, max_imf=max_imf, **settings) for s in signals]``, on threads."""
-    arrays = [_signal(s, "signal %d" % i, extended=False) for i, s in enumerate(signals)]
-    results = _reported(progress, len(arrays), _sift.emd_many, arrays, _max_imf(max_imf), _settings(settings),
-                        numerics(), _threads(threads))
+    """`emd` of many signals on threads: ``[emd(s, max_imf=max_imf,
+    **settings) for s in signals]``, in the order of `signals`.
+
+    Parameters
+    ----------
+    signals : iterable of array_like
+        float64, float32 or integer signals, of any lengths.
+    threads : int, optional
+        Threads to use; default `available_cpus()`. The results are the
+        same on any number.
+    progress : None, True, callable or tqdm bar, optional
+        Report the signals done.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from modesift_tools import sift
+    >>> t = np.arange(2000) / 1000
+    >>> rows = sift.emd_many([np.sin(2 * np.pi * f * t) + t for f in (5, 9, 13)], threads=2)
+    >>> [r.shape[1] for r in rows]
+    [2000, 2000, 2000]
+    """
+    arrays = [_signal(_array(s, "signal %d" % i), "signal %d" % i, extended=False) for i, s in enumerate(signals)]
+    results = _reported(progress, len(arrays), "signal", _sift.emd_many, arrays, _max_imf(max_imf),
+                        _settings(settings), numerics(), _threads(threads))
     return [np.asarray(rows) for rows, _, _ in results]
 
 
@@ -279,9 +367,44 @@ def _noise_range(arr):
 
 def eemd(data, T=None, *, trials=100, noise_width=0.05, noise_kind="normal", seed=None, max_imf=-1, threads=None,
          progress=None, **settings):
-    """The same array as ``PyEMD.EEMD(trials=trials, noise_width=noise_width,
-    noise_kind=noise_kind, parallel=False, **settings)`` after
-    ``noise_seed(seed)``, on any number of threads."""
+    """Ensemble EMD, bit for bit PyEMD's serial EEMD, on threads.
+
+    The result is ``PyEMD.EEMD(trials=trials, noise_width=noise_width,
+    noise_kind=noise_kind, parallel=False, **settings)(data, T, max_imf)``
+    after ``noise_seed(seed)``, on any number of threads: each trial's noise
+    is drawn in trial order, and the trials are averaged in trial order.
+
+    Parameters
+    ----------
+    data, T, max_imf, **settings
+        As for `emd` (long double is refused: EEMD computes in float64).
+    trials : int, optional
+        Decompositions of the signal plus noise.
+    noise_width : float, optional
+        The noise's standard deviation ("normal"), or the width of its
+        range ("uniform"), relative to the signal's range.
+    noise_kind : {"normal", "uniform"}, optional
+    seed : optional
+        Anything numpy.random.RandomState takes; None: fresh noise.
+    threads : int, optional
+        Default `available_cpus()`; the result does not depend on it.
+    progress : None, True, callable or tqdm bar, optional
+        Report the trials done.
+
+    Returns
+    -------
+    ndarray, shape (components, N)
+        The mean of each component over the trials that have it.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from modesift_tools import sift
+    >>> x = np.sin(np.arange(500) / 9.0) + np.random.default_rng(0).standard_normal(500) * 0.1
+    >>> a = sift.eemd(x, trials=10, seed=4, threads=1)
+    >>> bool((a == sift.eemd(x, trials=10, seed=4, threads=3)).all())
+    True
+    """
     arr = _array(data, "data")
     s = _signal(arr, extended=False)
     _times(T, s.size)
@@ -293,30 +416,63 @@ def eemd(data, T=None, *, trials=100, noise_width=0.05, noise_kind="normal", see
         noise = (1, 0.0, float(-scale / 2), float(scale / 2))
     else:
         raise ValueError("noise_kind must be 'normal' or 'uniform', not %r" % (noise_kind,))
-    rows = _reported(progress, trials, _sift.eemd, np.asarray(s, dtype=np.float64), trials, noise,
+    rows = _reported(progress, trials, "trial", _sift.eemd, np.asarray(s, dtype=np.float64), trials, noise,
                      _random_state(seed), _max_imf(max_imf), _settings(settings), numerics(), _threads(threads))
     return np.asarray(rows)
 
 
 def ceemdan(data, T=None, *, trials=100, epsilon=0.005, seed=None, max_imf=-1, threads=None, progress=None,
             **settings):
-    """The same array as ``PyEMD.CEEMDAN(trials=trials, epsilon=epsilon,
-    parallel=False, **settings)`` after ``noise_seed(seed)``, on any number
-    of threads."""
+    """Complete ensemble EMD with adaptive noise, bit for bit PyEMD's serial
+    CEEMDAN, on threads.
+
+    The result is ``PyEMD.CEEMDAN(trials=trials, epsilon=epsilon,
+    parallel=False, **settings)(data, T, max_imf)`` after
+    ``noise_seed(seed)``, on any number of threads. As in PyEMD, range_thr
+    and total_power_thr are both its EMD's settings and CEEMDAN's own end
+    tests (CEEMDAN's defaults: 0.01 and 0.05).
+
+    Parameters
+    ----------
+    data, T, max_imf, **settings
+        As for `emd` (long double is refused; a constant signal too, as
+        CEEMDAN divides by its standard deviation).
+    trials : int, optional
+        Noise realisations.
+    epsilon : float, optional
+        The noise's scale at each stage.
+    seed, threads : optional
+        As for `eemd`.
+    progress : None, True, callable or tqdm bar, optional
+        Report the EMDs done: the noises', then 1 + `trials` per component.
+
+    Returns
+    -------
+    ndarray, shape (components, N)
+        The components, the residue last.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from modesift_tools import sift
+    >>> x = np.sin(np.arange(400) / 7.0) + np.sin(np.arange(400) / 40.0)
+    >>> c = sift.ceemdan(x, trials=5, seed=2)
+    >>> bool(np.allclose(c.sum(axis=0), x))
+    True
+    """
     arr = _array(data, "data")
     s = _signal(arr, extended=False)
     _times(T, s.size)
     trials = _whole(trials, "trials", 1)
-    epsilon = _number(epsilon, "epsilon")
-    # CEEMDAN hands its settings to its EMD too: range_thr and
-    # total_power_thr are both, with CEEMDAN's own defaults for itself.
+    own = (_number(epsilon, "epsilon"), 1.0, _number(settings.get("range_thr", 0.01), "range_thr"),
+           _number(settings.get("total_power_thr", 0.05), "total_power_thr"), _max_imf(max_imf))
     emd_settings = _settings(settings)
-    own = (epsilon, 1.0, float(settings.get("range_thr", 0.01)), float(settings.get("total_power_thr", 0.05)),
-           _max_imf(max_imf))
+    # NumPy's own std and division of the signal as given: how NumPy sums
+    # depends on its dtype, byte order and layout.
     scale = np.std(arr)
     if scale == 0:
         raise ValueError("data is constant: CEEMDAN divides by its standard deviation, which is 0")
     normalised = np.ascontiguousarray(arr / scale, dtype=np.float64)
-    rows = _reported(progress, None, _sift.ceemdan, normalised, float(scale), trials, own, _random_state(seed),
+    rows = _reported(progress, None, "EMD", _sift.ceemdan, normalised, float(scale), trials, own, _random_state(seed),
                      emd_settings, numerics(), _threads(threads))
     return np.asarray(rows)

@@ -174,3 +174,10 @@ def test_progress_counts_trials_up_to_the_total():
     bar = Bar()
     sift.emd_many([X] * 7, threads=2, progress=bar)
     assert bar.n == 7
+
+
+def test_the_docstrings_examples_run():
+    import doctest
+
+    failed, tried = doctest.testmod(sift, optionflags=doctest.NORMALIZE_WHITESPACE)
+    assert tried and not failed
