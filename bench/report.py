@@ -13,6 +13,7 @@ import datetime
 import fcntl
 import os
 import re
+import statistics
 import subprocess
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -32,7 +33,7 @@ hand.
 # of their part of a version's section: no target of theirs is judged, and no
 # table of theirs holds another section's figures, so a run of these alone
 # can replace their part and keep the rest of the full run's.
-ON_THEIR_OWN = {"long": "kEMD on long signals"}
+ON_THEIR_OWN = {"long": "kEMD on long signals", "engine": "The native engine, modesift_tools.sift"}
 
 
 def _git(*args):
@@ -325,8 +326,68 @@ def _long(l):
     return out
 
 
+def _x(spread):
+    return "%.1f (%.1f–%.1f)" % (spread["median"], spread["min"], spread["max"])
+
+
+def _engine(e):
+    import engine
+
+    out = ["`modesift_tools.sift` against PyEMD %s (its output, bit for bit) and the emd package's `sift` "
+           "(bench/engine.py), on %d CPUs. Ratios: the other's time over the engine's, made round by round, "
+           "median (min–max); peak: the rise of the peak resident set over one call." % (e["pyemd"], e["cpus"]),
+           "", "One thread, the signals of the part on long signals, %d rounds:" % len(e["single"][0]["times"]["PyEMD"]),
+           "", "| N | signal | engine s | PyEMD / engine | target | emd / engine | PyEMD's bits | components "
+           "| peak MB: engine, PyEMD, emd |", "|---:|---|---:|---|---:|---|---|---:|---|"]
+    for r in e["single"]:
+        want = engine.SINGLE_TARGETS.get(r["n"])
+        peaks = r["peaks"]
+        out.append("| {:,} | {} | {} | {} | {} | {} | {} | {} | {} |".format(
+            r["n"], r["signal"], _secs(min(r["times"]["engine"])), _x(r["ratio"]),
+            "≥ %d%s" % (want, "" if r["ratio"]["median"] >= want else " (missed)") if want else "",
+            _x(r["emd_ratio"]) if "emd_ratio" in r else "–", "yes" if r["identical"] else "**no**", r["components"],
+            ", ".join("%.1f" % (peaks[k] / 1e6) if k in peaks else "–" for k in ("engine", "PyEMD", "emd"))))
+    m = e["many"]
+    out += ["", "Many signals: {} signals × {:,} samples (examples/batch.py's), `emd_many` on k threads against "
+            "PyEMD serially ({} s, median of {} rounds; peak {:.1f} MB) and on a process pool of k workers, "
+            "started and warmed before it is timed; the engine's rows checked against PyEMD's.".format(
+                m["count"], m["n"], _secs(statistics.median(m["serial"])), m["rounds"], m["peaks"]["PyEMD"] / 1e6), "",
+            "| k | engine s | pool s | pool / engine | target | serial / engine | engine's peak MB |",
+            "|---:|---:|---:|---|---:|---|---:|"]
+    for row in m["threads"]:
+        k = row["threads"]
+        out.append("| {} | {} | {} | {} | {} | {} | {:.1f} |".format(
+            k, _secs(statistics.median(row["engine"])), _secs(statistics.median(row["pool"])), _x(row["ratio"]),
+            _target(row, k), _x(row["serial_ratio"]), row["peak"] / 1e6))
+    for method, title in (("eemd", "EEMD"), ("ceemdan", "CEEMDAN")):
+        r = e[method]
+        out += ["", "{}: {} trials × {:,} samples of the noisy signal, the engine on k threads against PyEMD's "
+                "`parallel=False` ({} s, median of {} rounds; peak {:.1f} MB) and `parallel=True, processes=k` "
+                "(its pool made in each call); the engine's result {} PyEMD's serial one.".format(
+                    title, r["trials"], r["n"], _secs(statistics.median(r["serial"])), r["rounds"],
+                    r["peaks"]["PyEMD"] / 1e6, "is" if r["identical"] else "**is not**"), "",
+                "| k | engine s | PyEMD parallel s | PyEMD parallel / engine | target | serial / engine "
+                "| engine's peak MB |", "|---:|---:|---:|---|---:|---|---:|"]
+        for row in r["threads"]:
+            k = row["threads"]
+            out.append("| {} | {} | {} | {} | {} | {} | {:.1f} |".format(
+                k, _secs(statistics.median(row["engine"])),
+                _secs(statistics.median(row["pyemd"])) if "pyemd" in row else "–",
+                _x(row["ratio"]) if "ratio" in row else "–", _target(row, k), _x(row["serial_ratio"]),
+                row["peak"] / 1e6))
+    return out
+
+
+def _target(row, k):
+    import engine
+
+    if k not in engine.POOL_CORES or "ratio" not in row:
+        return ""
+    return "≥ %d%s" % (engine.POOL_TARGET, "" if row["ratio"]["median"] >= engine.POOL_TARGET else " (missed)")
+
+
 # How each part of ON_THEIR_OWN is written.
-_PARTS = {"long": _long}
+_PARTS = {"long": _long, "engine": _engine}
 
 
 def _version_key(v):

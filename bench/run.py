@@ -33,12 +33,19 @@ Sections (all by default, in this order):
              (modesift_tools.batch.decompose): time, and how far the
              components near the cuts differ from the whole signal's
              (bench/long_signals.py). Reported, without a target.
+  engine     the native engine, modesift_tools.sift, against PyEMD and the
+             emd package: one thread at N = 10**3 to 10**6, many signals on
+             threads against PyEMD's process pool, EEMD and CEEMDAN against
+             PyEMD's serial and parallel ones (bench/engine.py). Run it
+             with MODESIFT_JOBS=1, one version at a time: it takes the
+             whole machine.
 
 The targets are checked at the end; a missed target is reported, not
 raised: the exit status is 0 whenever the benchmark itself ran.
 
 A full run writes its version's section of docs/performance-results.md; a
-run of `--only long` writes only that part of it (bench/report.py).
+run of `--only long` or `--only engine` writes only that part of it
+(bench/report.py).
 """
 import argparse
 import gc
@@ -49,7 +56,7 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SECTIONS = ("timing", "callgrind", "alloc", "import", "breakdown", "hht", "long")
+SECTIONS = ("timing", "callgrind", "alloc", "import", "breakdown", "hht", "long", "engine")
 
 
 def _args():
@@ -484,6 +491,10 @@ def verdicts(results):
         import hht_peers
         for ok, text in hht_peers.verdicts(results["hht"]):
             check(ok, text)
+    if results.get("engine"):
+        import engine
+        for ok, text in engine.verdicts(results["engine"]):
+            check(ok, text)
     c = results.get("callgrind") or {}
     kinds = {p.name: p.kind for p in glue.PATHS}
     for w in (t or {}).get("glue", []):
@@ -570,6 +581,10 @@ def main():
         import long_signals
         say("\n== long: kEMD on long signals, whole and cut into segments ==")
         results["long"] = long_signals.measure(ARGS.quick, say=say)
+    if "engine" in ARGS.sections:
+        import engine
+        say("\n== engine: modesift_tools.sift against PyEMD and the emd package ==")
+        results["engine"] = engine.measure(ARGS.quick, say=say)
     results["elapsed_s"] = time.perf_counter() - started
     say("\n== targets ==")
     results["verdicts"] = verdicts(results)

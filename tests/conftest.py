@@ -19,6 +19,13 @@ import pytest  # noqa: E402
 
 import modesift  # noqa: E402
 
+# A sanitizer or debug build of the engine (tools/run-asan.sh) goes ahead of
+# the one linked into this checkout's modesift_tools.
+if os.environ.get("MODESIFT_ENGINE_DIR"):
+    import modesift_tools  # noqa: E402
+
+    modesift_tools.__path__.insert(0, os.environ["MODESIFT_ENGINE_DIR"])
+
 
 @pytest.fixture
 def ns():

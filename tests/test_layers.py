@@ -1,5 +1,7 @@
 """The folders of src/ are layers (docs/architecture.md): each file includes
-only its own folder and the folders below it, so no include runs back up."""
+only its own folder and the folders below it, so no include runs back up.
+The engine (src/sift) stands apart from the module, with no Python in it;
+its binding (src/sift_binding) is the one place that knows both."""
 import re
 from pathlib import Path
 
@@ -14,6 +16,8 @@ MAY_INCLUDE = {
     "analysis": {"analysis", "tables", "callable"},
     "figures": {"figures", "tables", "callable"},
     "module": {"module", "analysis", "figures", "tables", "callable"},
+    "sift": {"sift"},
+    "sift_binding": {"sift_binding", "sift"},
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
@@ -39,3 +43,11 @@ def test_includes_stay_in_their_layer(folder):
         if name not in allowed and name.split("/")[0] not in allowed
     ]
     assert not wrong, "includes running up a layer (or not named from src/): %s" % wrong
+
+
+def test_the_engine_has_no_python_in_it():
+    python = re.compile(r"#\s*include\s*<Python\.h>|\bPy(_|Object|[A-Z][a-z]+_)\w*")
+    found = ["%s: %s" % (path.relative_to(SRC), m.group(0))
+             for path in sorted((SRC / "sift").rglob("*")) if path.suffix in (".hpp", ".cpp")
+             for m in python.finditer(path.read_text(encoding="utf-8"))]
+    assert not found, "the engine names Python: %s" % found

@@ -5,9 +5,10 @@
 # backend, cmake and ninja build the wheel (`pip wheel --no-deps
 # --no-build-isolation .`) in build/X.Y/wheel (MODESIFT_WHEEL_BUILD_DIR
 # overrides), and its auditwheel retags it. The module needs nothing but libc
-# (and only its oldest symbol versions), so nothing is vendored: a wheel that
-# needs another library, or a tag newer than manylinux_2_28, or carries
-# libraries of its own, is refused. For 3.14 and 3.15 this runs in the Debian
+# and the engine (modesift_tools._sift) libc, libm and the C++ runtime, all
+# at old symbol versions, so nothing is vendored: a wheel that needs another
+# library, or a tag newer than manylinux_2_28, or carries libraries of its
+# own, is refused. For 3.14 and 3.15 this runs in the Debian
 # unstable chroot (tools/each-version.sh), whose newer glibc does not change
 # that. The repaired wheel's path is printed last.
 set -euo pipefail
@@ -37,9 +38,11 @@ wheels=("$raw"/modesift-*.whl)
 "$VPY" - "$build_dir/auditwheel-show.txt" <<'PY'
 import re, sys
 text = " ".join(open(sys.argv[1]).read().split())
-libs = re.findall(r"(\S+\.so[.0-9]*) with versions", text)
-if libs != ["libc.so.6"]:
-    sys.exit("error: the module should need libc only; auditwheel names %s" % (libs or "none"))
+libs = set(re.findall(r"(\S+\.so[.0-9]*) with versions", text))
+allowed = {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1"}
+if "libc.so.6" not in libs or not libs <= allowed:
+    sys.exit("error: the wheel should need libc, libm and the C++ runtime only; auditwheel names %s"
+             % (sorted(libs) or "none"))
 PY
 # An earlier wheel of the same version would be ambiguous beside the new one.
 tag=$(basename "${wheels[0]}" | cut -d- -f3-4)
@@ -58,7 +61,7 @@ for tag in $(basename "${repaired[0]}" .whl | cut -d- -f5 | tr . ' '); do
   esac
 done
 if "$VPY" -m zipfile -l "${repaired[0]}" | grep '\.libs/' >/dev/null; then  # all read: no SIGPIPE under pipefail
-  echo "error: ${repaired[0]} vendors shared libraries; the module should link only libc" >&2
+  echo "error: ${repaired[0]} vendors shared libraries; it should link only the system's" >&2
   exit 1
 fi
 echo "[wheel] ${repaired[0]}"

@@ -258,6 +258,44 @@ if CONTROL_LEAK:
     sys.exit(1 if len(failures) == 2 else 0)
 
 
+# -- the engine, modesift_tools.sift: allocated blocks ---------------------
+# This checkout's modesift_tools with this build's engine (refleak.sh builds
+# every target of the project into MODESIFT_ENGINE_DIR).
+sys.path.insert(0, os.path.dirname(HERE))
+import modesift_tools  # noqa: E402
+
+modesift_tools.__path__.insert(0, os.environ["MODESIFT_ENGINE_DIR"])
+from modesift_tools import _sift, sift  # noqa: E402
+
+NOISE = numpy.random.RandomState(0).standard_normal(300)
+
+
+def stopped_by_its_report():
+    def report(done):
+        raise ValueError("stop")
+    swallow(lambda: sift.eemd(NOISE, trials=6, threads=2, progress=report))
+
+
+ENGINE = [
+    ("emd float64", lambda: sift.emd(NOISE)),
+    ("emd float32, info", lambda: sift.emd(NOISE.astype(numpy.float32), info=True)),
+    ("emd long double", lambda: sift.emd(NOISE.astype(numpy.longdouble))),
+    ("emd_many on 3 threads", lambda: sift.emd_many([NOISE, WAVE, NOISE[:50]], threads=3)),
+    ("eemd on 2 threads", lambda: sift.eemd(NOISE, trials=4, threads=2, seed=1)),
+    ("ceemdan on 2 threads", lambda: sift.ceemdan(NOISE, trials=3, threads=2, seed=1)),
+    ("a progress report that raises", stopped_by_its_report),
+    ("a buffer the binding refuses (TypeError)", lambda: swallow(lambda: _sift.emd(
+        [1.0, 2.0], -1, (2, .2, .001, .2, .005, .001, 0, 0, 1000), (0, True, 0), None))),
+    ("a random state the binding refuses (ValueError)", lambda: swallow(lambda: _sift.eemd(
+        NOISE, 2, (0, 1.0, 0.0, 0.0), (b"short", 0, False, 0.0), -1, (2, .2, .001, .2, .005, .001, 0, 0, 1000),
+        (0, True, 0), 1, None))),
+    ("calibration helpers", lambda: (_sift.pairwise_sum(NOISE, 8192), _sift.spline_3pts((0, 3, 7), (1.0, 2.0, 0.5),
+                                                                                       (0, True, 0)))),
+]
+for name, step in ENGINE:
+    check("engine: " + name, step, blocks, calls=3)
+
+
 # -- rebinding and NameErrors with the real libraries -----------------------
 def rebinding():
     real_emd, real_np = modesift.EMD, modesift.np

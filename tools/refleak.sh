@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# `make refleak`: the module built for CPython's debug interpreter, every path
-# of the four functions driven in repeated rounds (tools/refleak.py), failing
+# `make refleak`: the module and the engine built for CPython's debug
+# interpreter, every path of the four functions and the engine's functions
+# driven in repeated rounds (tools/refleak.py), failing
 # when the interpreter's reference total or allocated blocks keep growing.
 #   PYVERSION=3.14 tools/refleak.sh
 # Needs python3.Y-dbg (or python3.Yd), e.g. Debian's python3.14-dbg. Its
@@ -56,7 +57,7 @@ include=$("$VENV/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["
 cc -shared -fPIC -g -O0 -Wall -Wextra -Werror -fno-canonical-system-headers -I"$include" \
   -o "$build/refleak_control$ext" tools/refleak_control.c
 
-run() { MPLBACKEND=Agg PYTHONPATH="$build" "$VENV/bin/python" -u tools/refleak.py "$@"; }
+run() { MPLBACKEND=Agg PYTHONPATH="$build" MODESIFT_ENGINE_DIR="$build" "$VENV/bin/python" -u tools/refleak.py "$@"; }
 
 # The driver must see a leak: a control that keeps one object per call fails.
 if run --control-leak >"$build/control.log" 2>&1; then

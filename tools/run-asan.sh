@@ -38,15 +38,22 @@ export LSAN_OPTIONS="suppressions=$ROOT/tools/lsan.supp${LSAN_OPTIONS:+:$LSAN_OP
 # Route Python object allocations through malloc so ASan sees them.
 export PYTHONMALLOC=malloc
 export PYTHONPATH="$ASAN_DIR${PYTHONPATH:+:$PYTHONPATH}"
+# The engine is a submodule of modesift_tools: tests/conftest.py puts this
+# folder first on the package's path.
+export MODESIFT_ENGINE_DIR="$ASAN_DIR"
 
-# Make sure the sanitized module is the one that gets imported.
+# Make sure the sanitized module and engine are the ones that get imported.
 "$VENV/bin/python" - "$ASAN_DIR" <<'PY'
 import os, sys
 import modesift
-where = os.path.dirname(os.path.realpath(modesift.__file__))
-if where != os.path.realpath(sys.argv[1]):
-    sys.exit("error: imported %s, not the sanitizer build in %s" % (modesift.__file__, sys.argv[1]))
-print("[asan] using", modesift.__file__)
+import modesift_tools
+modesift_tools.__path__.insert(0, sys.argv[1])
+from modesift_tools import _sift
+for loaded in (modesift, _sift):
+    where = os.path.dirname(os.path.realpath(loaded.__file__))
+    if where != os.path.realpath(sys.argv[1]):
+        sys.exit("error: imported %s, not the sanitizer build in %s" % (loaded.__file__, sys.argv[1]))
+    print("[asan] using", loaded.__file__)
 PY
 
 cmd=("$@")

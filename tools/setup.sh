@@ -156,3 +156,10 @@ if [[ "${MODESIFT_SETUP_FORCE:-}" == 1 || ! -f "$installed_so" \
     || { "$VPY" -m pip check --disable-pip-version-check >&2; die "pip check failed"; }
   printf '%s\n' "$module_key" >"$MODULE_STAMP"
 fi
+
+# The tests import modesift_tools from this checkout (its Python sources as
+# they are now); its compiled engine is this version's build, linked in
+# beside them. Each version's file has its own suffix, so the seven coexist.
+engine="_sift$ext_suffix"
+ln -sfn "$(realpath -m --relative-to="$ROOT/modesift_tools" "$purelib/modesift_tools/$engine")" \
+  "$ROOT/modesift_tools/$engine"

@@ -2,8 +2,8 @@
 tag as `make wheels` does (tools/build-wheel.sh), works on its own: installed
 into a fresh virtual environment of the same version with that version's
 pinned dependencies, the module imports from there (not from the build tree
-or the development environment), all four functions compute and draw, and
-the `modesift` program runs."""
+or the development environment), all four functions compute and draw, the
+engine gives kEMD's rows, and the `modesift` program runs."""
 import json
 import os
 import re
@@ -29,6 +29,7 @@ import matplotlib.pyplot as plt
 import numpy as np
 import modesift
 import modesift_tools.hht as hht
+from modesift_tools import sift
 
 n, fs, k0 = 64, 64.0, 5
 t = np.arange(n) / fs
@@ -55,6 +56,8 @@ print(json.dumps({
     "figures": len(plt.get_fignums()),
     "companion": os.path.realpath(hht.__file__),
     "tone_frequency": float(np.median(tone_frequency)),
+    "engine": os.path.realpath(sift._sift.__file__),
+    "engine_is_kemd": sift.emd(x).tobytes() == imf.tobytes(),
 }))
 '''
 
@@ -99,8 +102,8 @@ def test_wheel_is_tagged_for_this_version_and_manylinux(wheel):
 def test_wheel_holds_the_module_and_its_typing_files(wheel):
     with zipfile.ZipFile(wheel) as zf:
         names = set(zf.namelist())
-    assert [n for n in names if n.startswith("modesift.%s-" % ABI.replace("cp", "cpython-"))
-            and n.endswith(".so")]
+    for module in ("modesift.", "modesift_tools/_sift."):
+        assert [n for n in names if n.startswith(module + ABI.replace("cp", "cpython-")) and n.endswith(".so")]
     assert {"modesift.pyi", "modesift-stubs/__init__.pyi"} <= names
     companion = {p.relative_to(ROOT).as_posix() for p in (ROOT / "modesift_tools").glob("*.py")}
     assert {"modesift_tools/__init__.py", "modesift_tools/hht.py"} <= companion <= names
@@ -143,6 +146,7 @@ def test_wheel_installs_and_works_in_a_fresh_environment(wheel, tmp_path):
     assert report["figures"] == 2
     assert report["companion"].startswith(fresh + os.sep), report["companion"]
     assert abs(report["tone_frequency"] - 8.0) < 1e-9
+    assert report["engine"].startswith(fresh + os.sep) and report["engine_is_kemd"], report["engine"]
 
     # The wheel's console script, in the fresh environment's bin/.
     proc = run([venv / "bin" / "modesift", "--version"], timeout=120, cwd=tmp_path, env=isolated_env())
@@ -163,8 +167,8 @@ def test_the_sdist_builds_a_wheel_with_the_module_and_the_companion(tmp_path):
     sdist = tmp_path / name
     with tarfile.open(sdist) as tf:
         members = {m.split("/", 1)[1] for m in tf.getnames() if "/" in m}
-    assert {"modesift_tools/__init__.py", "modesift_tools/hht.py", "src/module/load.cpp",
-            "CMakeLists.txt", "python-versions.txt"} <= members
+    assert {"modesift_tools/__init__.py", "modesift_tools/hht.py", "src/module/load.cpp", "src/sift/emd.cpp",
+            "src/sift_binding/module.cpp", "CMakeLists.txt", "python-versions.txt"} <= members
     assert not [m for m in members if m.startswith((".venv/", "build/"))]
     run([sys.executable, "-m", "pip", "wheel", "--no-build-isolation", "--no-deps",
          "--config-settings=build-dir=" + str(tmp_path / "build"), "-w", tmp_path / "dist", sdist],
@@ -175,3 +179,4 @@ def test_the_sdist_builds_a_wheel_with_the_module_and_the_companion(tmp_path):
         names = set(zf.namelist())
     assert {"modesift_tools/__init__.py", "modesift_tools/hht.py"} <= names
     assert [n for n in names if n.startswith("modesift.") and n.endswith(".so")]
+    assert [n for n in names if n.startswith("modesift_tools/_sift.") and n.endswith(".so")]
