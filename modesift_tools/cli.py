@@ -30,10 +30,16 @@ PROG = "modesift"
 # How long to try to reach a Dask scheduler (Dask's own default).
 CONNECT_SECONDS = 30
 
+# How decompose and hht decompose: the engine (modesift_tools.sift, kEMD's
+# rows to the bit) or the module's kEMD; the method and its ensemble's
+# settings; threads per file; whether to draw the engine's progress bar.
+Method = collections.namedtuple("Method", "engine method trials seed noise_width epsilon threads progress")
+Method.__new__.__defaults__ = ("sift", "emd", 100, None, 0.05, 0.005, None, False)
 # What a worker needs to know to do one file. selection: what to take from
 # each file (a _readers.Selection); format: that of stdin ("-").
-Options = collections.namedtuple("Options", "command fs selection figure bins fmax lang scale skip_existing format")
-Options.__new__.__defaults__ = (_readers.Selection(), False, None, None, "zh", "linear", False, None)
+Options = collections.namedtuple("Options", "command fs selection figure bins fmax lang scale skip_existing format "
+                                 "method")
+Options.__new__.__defaults__ = (_readers.Selection(), False, None, None, "zh", "linear", False, None, Method())
 # data: the bytes of stdin, for "-", read by the program itself.
 Job = collections.namedtuple("Job", "path stem out token options data")
 Job.__new__.__defaults__ = (None,)
@@ -87,18 +93,18 @@ stdout, "FILE -> OUTPUTS".
 
 COMMANDS = {
     "decompose": (
-        "EMD of each file (modesift.kEMD)",
+        "EMD of each file (what modesift.kEMD returns, by the native engine)",
         "Writes imf (what kEMD returns: IMF 1, IMF 2, ..., the residue last, one per "
-        "row), residue (whether kEMD appended one: it leaves out a residue that "
-        "vanishes) and fs (the rate, Hz). --figure: the pEMDandFFT picture, the signal "
-        "and every component with its amplitude spectrum."),
+        "row; or --method eemd or ceemdan's components), residue (whether the last row "
+        "is one: kEMD leaves out a residue that vanishes) and fs (the rate, Hz). --figure: the pEMDandFFT picture, the signal and every component with its "
+        "amplitude spectrum."),
     "spectrum": (
         "one-sided amplitude spectrum of each file (modesift.kFFT)",
         "Writes amp and fre (what kFFT returns; for a decomposition, one row of amp per "
         "component) and fs. --figure: the spectrum, amplitude against frequency."),
     "hht": (
-        "Hilbert-Huang analysis of each file (kEMD, then modesift_tools.hht)",
-        "Writes imf (kEMD's result, or that of the decomposition given) and residue, "
+        "Hilbert-Huang analysis of each file (its EMD, then modesift_tools.hht)",
+        "Writes imf (the decomposition, as decompose makes it, or the one given) and residue, "
         "amplitude and frequency (instantaneous, one row per component: every row of "
         "imf but the residue, if there is one), edges and marginal (the marginal "
         "spectrum: --bins bins from 0 to --fmax) and fs. --figure: the Hilbert "
@@ -136,13 +142,31 @@ def residue_appended(imf, samples):
     return bool(np.array_equal(last, samples - np.sum(imf[:-1], axis=0)) and not np.allclose(last, 0))
 
 
-def _kemd(signal):
+def decomposed(signal, options):
+    """(imf, whether its last row is a residue) of a signal, by the method
+    the options say: the engine's EMD (kEMD's rows, and it knows whether it
+    appended a residue), its EEMD (every row a mean over the trials, none a
+    residue), its CEEMDAN (the residue last), or kEMD itself."""
     import numpy as np
 
-    import modesift
+    m = options.method
+    if m.engine == "module":
+        import modesift
 
-    imf = _call("kEMD", modesift.kEMD, signal.samples)
-    return imf, residue_appended(imf, np.asarray(signal.samples, dtype=np.float64))
+        imf = _call("kEMD", modesift.kEMD, signal.samples)
+        return imf, residue_appended(imf, np.asarray(signal.samples, dtype=np.float64))
+    from . import sift
+
+    progress = True if m.progress else None
+    if m.method == "emd":
+        imf, info = _call("the engine's EMD", functools.partial(sift.emd, info=True, progress=progress),
+                          signal.samples)
+        return imf, info.has_residue
+    ensemble = functools.partial(getattr(sift, m.method), trials=m.trials, seed=m.seed, threads=m.threads,
+                                 progress=progress)
+    if m.method == "eemd":
+        return _call("the engine's EEMD", functools.partial(ensemble, noise_width=m.noise_width), signal.samples), False
+    return _call("the engine's CEEMDAN", functools.partial(ensemble, epsilon=m.epsilon), signal.samples), True
 
 
 def _decompose(signal, options):
@@ -151,7 +175,7 @@ def _decompose(signal, options):
     if isinstance(signal, _readers.Decomposition):
         raise FileError("is a decomposition already (modesift decompose writes these): give it to hht or "
                         "spectrum")
-    imf, residue = _kemd(signal)
+    imf, residue = decomposed(signal, options)
 
     def draw(fig):
         from .figures import decomposition
@@ -204,9 +228,10 @@ def _hht(signal, options):
     if isinstance(signal, _readers.Decomposition):
         imf, residue = signal.imf, signal.residue
     else:
-        imf, residue = _kemd(signal)
+        imf, residue = decomposed(signal, options)
     if len(imf) - residue < 1:
-        raise FileError("kEMD found no components (%s)" % (
+        raise FileError("%s found no components (%s)" % (
+            "kEMD" if options.method.method == "emd" else options.method.method.upper(),
             "the signal is zero throughout" if len(imf) == 0 else "its one row is the residue: a trend"))
     fs = signal.rate
     amplitude, frequency = hht.instantaneous(imf, fs, residue=residue)
@@ -539,9 +564,10 @@ class Run:
             columns=tuple(args.column or ()), all_columns=args.all_columns, rows=tuple(args.row or ()),
             channels=tuple(args.channel or ()), vars=tuple(args.var or ()), time_column=args.time_column,
             fs_var=args.fs_var, skip_rows=args.skip_rows, decimal=args.decimal)
+        here = not args.scheduler and (args.workers == 1 or (args.workers is None and len(args.files) <= 1))
         options = Options(args.command, args.fs, selection, args.figure, getattr(args, "bins", None),
                           getattr(args, "fmax", None), args.lang, getattr(args, "scale", "linear"),
-                          args.skip_existing, args.format)
+                          args.skip_existing, args.format, self.method(here))
         jobs, stems = [], {}
         for path in args.files:
             data = None
@@ -557,11 +583,24 @@ class Run:
             jobs.append(Job(path, stem, self.out, self.token, options, data))
         if args.scheduler:
             self.on_cluster(jobs)
-        elif args.workers == 1 or (args.workers is None and len(jobs) <= 1):
+        elif here:
             self.here(jobs)
         else:
             self.on_pool(jobs)
         return 1 if self.lines.failed else 0
+
+    def method(self, here):
+        """How to decompose: a file done in this process may use every CPU
+        and, alone on a terminal, draws the engine's progress; a worker's
+        file gets one thread."""
+        args = self.args
+        if args.command not in ("decompose", "hht"):
+            return Method()
+        defaults = Method()
+        return Method(args.engine, args.method, args.trials or defaults.trials, args.seed,
+                      args.noise_width or defaults.noise_width, args.epsilon or defaults.epsilon,
+                      args.threads or (None if here else 1),
+                      here and len(args.files) == 1 and args.engine == "sift" and sys.stderr.isatty())
 
     def here(self, jobs):
         with self.bar(len(jobs) if len(jobs) > 1 else 0):
@@ -790,6 +829,38 @@ def _file_options(sub):
     where.add_argument("--tls-key", metavar="F", help="TLS: this client's private key")
 
 
+def _seed(text):
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("%r is not a whole number" % text) from None
+    if not 0 <= value < 2 ** 32:
+        raise argparse.ArgumentTypeError("must be 0 to 2**32 - 1, not %r" % text)
+    return value
+
+
+def _method_options(sub):
+    """How decompose and hht decompose each file."""
+    how = sub.add_argument_group("the decomposition")
+    how.add_argument("--engine", choices=("sift", "module"), default="sift",
+                     help="sift: the native engine, kEMD's rows to the bit, several times faster "
+                          "(default); module: modesift.kEMD itself")
+    how.add_argument("--method", choices=("emd", "eemd", "ceemdan"), default="emd",
+                     help="emd: kEMD's (default); eemd, ceemdan: PyEMD's ensemble methods, by the engine")
+    how.add_argument("--trials", type=_count, metavar="N",
+                     help="eemd, ceemdan: the noise realisations (default 100)")
+    how.add_argument("--seed", type=_seed, metavar="N",
+                     help="eemd, ceemdan: the seed of the noise, as numpy.random.RandomState's (default: "
+                          "fresh noise each run)")
+    how.add_argument("--noise-width", type=_positive, metavar="W",
+                     help="eemd: the noise's standard deviation over the signal's range (default 0.05)")
+    how.add_argument("--epsilon", type=_positive, metavar="E",
+                     help="ceemdan: the noise's scale (default 0.005)")
+    how.add_argument("--threads", type=_count, metavar="N",
+                     help="eemd, ceemdan: threads per file (default: every CPU for files done in this "
+                          "process, 1 per worker process)")
+
+
 def build_parser():
     def formatter(prog):
         return argparse.RawDescriptionHelpFormatter(prog, max_help_position=28)
@@ -808,6 +879,8 @@ def build_parser():
                                                                         writes), 79),
                                   epilog="%s\n%s\n%s" % (FORMATS_TEXT, OUTPUT_TEXT, EXIT_TEXT))
         _file_options(sub)
+        if name in ("decompose", "hht"):
+            _method_options(sub)
         if name == "hht":
             binning = sub.add_argument_group("the Hilbert spectrum")
             binning.add_argument("--bins", type=_count, default=256, metavar="N",
@@ -853,6 +926,14 @@ def _check(parser, args):
         sub.error("--all-columns takes every column: give it or --column, not both")
     if args.time_column and args.time_column in (args.column or []):
         sub.error("--time-column %s is also a --column: the time is not a signal" % args.time_column)
+    if args.command in ("decompose", "hht"):
+        if args.engine == "module" and args.method != "emd":
+            sub.error("--method %s is computed by the engine: leave --engine module out" % args.method)
+        for option, methods in (("trials", ("eemd", "ceemdan")), ("seed", ("eemd", "ceemdan")),
+                                ("threads", ("eemd", "ceemdan")), ("noise_width", ("eemd",)),
+                                ("epsilon", ("ceemdan",))):
+            if getattr(args, option) is not None and args.method not in methods:
+                sub.error("--%s is for --method %s" % (option.replace("_", "-"), " or ".join(methods)))
     tls = [args.tls_ca_file, args.tls_cert, args.tls_key]
     if any(tls):
         if not all(tls):

@@ -231,10 +231,7 @@ def _reported(progress, total, unit, call, *args):
     our own closed however the call ends."""
     report, bar = _reporter(progress, total, unit)
     try:
-        result = call(*args, report)
-        if report is not None and total is not None:
-            report(total)
-        return result
+        return call(*args, report)
     finally:
         if bar is not None:
             bar.close()

@@ -103,13 +103,16 @@ public:
     /// the Python error left set, which stops the call.
     bool poll(std::size_t done) noexcept {
         PyEval_RestoreThread(state_);
-        bool ok = PyErr_CheckSignals() == 0;
-        if (ok && progress_ != Py_None) {
-            Owned result(PyObject_CallFunction(progress_, "n", Py_ssize_t(done)));
-            ok = bool(result);
-        }
+        bool ok = PyErr_CheckSignals() == 0 && report(progress_, done);
         state_ = PyEval_SaveThread();
         return ok;
+    }
+
+    /// progress(done), where there is a progress; false with its error set.
+    static bool report(PyObject *progress, std::size_t done) noexcept {
+        if (progress == Py_None) return true;
+        Owned result(PyObject_CallFunction(progress, "n", Py_ssize_t(done)));
+        return bool(result);
     }
 
 private:
@@ -232,6 +235,8 @@ PyObject *emd_of(PyObject *module, const W *s, std::size_t n, long max_imf, cons
         status = sift::emd(s, n, max_imf, settings, numerics, control, work, out);
     }
     if (status != sift::Status::ok) return failure(status);
+    // The last count, which a call shorter than one poll interval never showed.
+    if (!WithoutGil::report(progress, control.done.load())) return nullptr;
     return decomposition_result(module, std::move(out));
 }
 
@@ -317,6 +322,7 @@ PyObject *emd_many(PyObject *module, PyObject *args) {
         status = sift::emd_many(signals, max_imf, settings, numerics, thread_count(threads), control, out);
     }
     if (status != sift::Status::ok) return failure(status);
+    if (!WithoutGil::report(progress, control.done.load())) return nullptr;
     Owned results(PyList_New(count));
     if (!results) return nullptr;
     for (Py_ssize_t i = 0; i < count; ++i) {
@@ -360,6 +366,7 @@ PyObject *eemd(PyObject *module, PyObject *args) {
                             thread_count(threads), control, rows);
     }
     if (status != sift::Status::ok) return failure(status);
+    if (!WithoutGil::report(progress, control.done.load())) return nullptr;
     const std::size_t count = n ? rows.size() / n : 0;
     return make_rows(module, std::move(rows), count, n);
 }
@@ -397,6 +404,7 @@ PyObject *ceemdan(PyObject *module, PyObject *args) {
                                thread_count(threads), control, rows);
     }
     if (status != sift::Status::ok) return failure(status);
+    if (!WithoutGil::report(progress, control.done.load())) return nullptr;
     const std::size_t count = n ? rows.size() / n : 0;
     return make_rows(module, std::move(rows), count, n);
 }

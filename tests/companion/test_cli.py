@@ -527,7 +527,7 @@ def test_a_failure_inside_kemd_is_that_file_s_line(tmp_path, capsys, monkeypatch
     monkeypatch.setattr(modesift, "kEMD", kemd)
     np.save(tmp_path / "a.npy", X)
     np.save(tmp_path / "b.npy", X[:300])
-    assert main("decompose", tmp_path / "a.npy", tmp_path / "b.npy", "--fs", FS, "--out", tmp_path,
+    assert main("decompose", "--engine", "module", tmp_path / "a.npy", tmp_path / "b.npy", "--fs", FS, "--out", tmp_path,
                 "--workers", 1) == 1
     err = capsys.readouterr().err
     assert err == "modesift: %s: kEMD failed: FloatingPointError: sifting diverged\n" % (tmp_path / "b.npy")
@@ -723,13 +723,13 @@ def test_skip_existing_resumes_a_run_with_the_files_whose_outputs_are_there(tmp_
     for name in ("a", "b"):
         np.save(tmp_path / (name + ".npy"), X)
     out = tmp_path / "out"
-    assert main("decompose", tmp_path / "a.npy", "--fs", FS, "--out", out, "--figure") == 0
+    assert main("decompose", "--engine", "module", tmp_path / "a.npy", "--fs", FS, "--out", out, "--figure") == 0
     done = {path: os.stat(path).st_mtime_ns for path in out.iterdir()}
     calls = []
     real = modesift.kEMD
     monkeypatch.setattr(modesift, "kEMD", lambda x: calls.append(len(x)) or real(x))
     capsys.readouterr()
-    assert main("decompose", tmp_path / "a.npy", tmp_path / "b.npy", "--fs", FS, "--out", out, "--figure",
+    assert main("decompose", "--engine", "module", tmp_path / "a.npy", tmp_path / "b.npy", "--fs", FS, "--out", out, "--figure",
                 "--skip-existing", "--workers", 1) == 0
     assert calls == [len(X)]                       # b only
     assert capsys.readouterr().out.splitlines() == [
@@ -740,7 +740,7 @@ def test_skip_existing_resumes_a_run_with_the_files_whose_outputs_are_there(tmp_
     later = os.stat(out / "a.npz").st_mtime + 10
     os.utime(tmp_path / "a.npy", (later, later))
     (out / "b.png").unlink()
-    assert main("decompose", tmp_path / "a.npy", tmp_path / "b.npy", "--fs", FS, "--out", out, "--figure",
+    assert main("decompose", "--engine", "module", tmp_path / "a.npy", tmp_path / "b.npy", "--fs", FS, "--out", out, "--figure",
                 "--skip-existing", "--workers", 1) == 0
     assert calls == [len(X)] * 3
     assert sorted(os.listdir(out)) == ["a.npz", "a.png", "b.npz", "b.png"]
@@ -910,7 +910,7 @@ def test_the_program_s_pictures_of_many_rows_fit_without_blank_bands(tmp_path, s
     rows = np.vstack([np.sin(2 * np.pi * (16 - k) * T) for k in range(16)] + [0.3 * T])
     monkeypatch.setattr(modesift, "kEMD", lambda x: rows)
     np.save(tmp_path / "x.npy", rows.sum(axis=0))
-    assert main("decompose", tmp_path / "x.npy", "--fs", FS, "--out", tmp_path, "--figure") == 0
+    assert main("decompose", "--engine", "module", tmp_path / "x.npy", "--fs", FS, "--out", tmp_path, "--figure") == 0
     fig, = saved_figures
     assert len(fig.axes) == 2 * 18
     assert layout.clipped(fig) == []
