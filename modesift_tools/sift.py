@@ -95,15 +95,18 @@ def _array(data, name):
 
 
 def _signal(arr, name="data", extended=True):
-    """A checked array as the engine takes it: C-contiguous, in native byte
-    order, float32, float64 or (`extended`) long double; integers as
-    float64, which is how PyEMD computes them."""
+    """A checked array as the engine takes it: C-contiguous, aligned (an
+    array Dask received may not be), in native byte order, float32,
+    float64 or (`extended`) long double; integers as float64, which is how
+    PyEMD computes them."""
     if arr.dtype.kind in "iu":
-        return np.ascontiguousarray(arr, dtype=np.float64)
-    if not extended and arr.dtype.itemsize > 8:
+        dtype = np.float64
+    elif not extended and arr.dtype.itemsize > 8:
         raise TypeError("%s is %s: this function computes in float64, as PyEMD does; convert it with "
                         ".astype(np.float64)" % (name, arr.dtype))
-    return np.ascontiguousarray(arr, dtype=arr.dtype.newbyteorder("="))
+    else:
+        dtype = arr.dtype.newbyteorder("=")
+    return np.require(arr, dtype=dtype, requirements=["C_CONTIGUOUS", "ALIGNED"])
 
 
 def _times(T, n):

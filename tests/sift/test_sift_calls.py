@@ -122,8 +122,14 @@ def test_other_python_threads_run_while_the_engine_works():
 
 def interrupt_once_started(call):
     """call(progress) with Ctrl-C (SIGINT's own handler, through
-    _thread.interrupt_main) once it has reported that it runs."""
+    _thread.interrupt_main) once it has reported that it runs; the counts
+    it reported."""
     started = threading.Event()
+    seen = []
+
+    def progress(done):
+        seen.append(done)
+        started.set()
 
     def interrupt():
         started.wait(60)
@@ -133,19 +139,22 @@ def interrupt_once_started(call):
     interrupter.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            call(lambda done: started.set())
+            call(progress)
     finally:
         interrupter.join()
+    return seen
 
 
-@pytest.mark.parametrize("name, call", [
-    ("emd", lambda progress: sift.emd(long_noise(), progress=progress)),
-    ("emd_many", lambda progress: sift.emd_many([long_noise()] * 6, threads=3, progress=progress)),
-    ("eemd", lambda progress: sift.eemd(long_noise(), trials=50, threads=4, progress=progress)),
-    ("ceemdan", lambda progress: sift.ceemdan(long_noise(), trials=50, threads=4, progress=progress)),
+@pytest.mark.parametrize("name, call, total", [
+    ("emd", lambda progress: sift.emd(long_noise(), progress=progress), 3),
+    ("emd_many", lambda progress: sift.emd_many([long_noise()] * 6, threads=3, progress=progress), 6),
+    ("eemd", lambda progress: sift.eemd(long_noise(), trials=50, threads=4, progress=progress), 50),
+    ("ceemdan", lambda progress: sift.ceemdan(long_noise(), trials=50, threads=4, progress=progress), 50),
 ])
-def test_ctrl_c_stops_the_engine(name, call):
-    interrupt_once_started(call)
+def test_ctrl_c_stops_the_engine(name, call, total):
+    # Stopped where it was, long before its work is done (a call that ran
+    # on to its end would have reported that, and only then been stopped).
+    assert max(interrupt_once_started(call)) < total
 
 
 def test_a_failing_progress_report_stops_the_call_with_its_exception():

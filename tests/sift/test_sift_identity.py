@@ -62,6 +62,8 @@ def layouts():
         ("int16", np.round(base * 100).astype(np.int16)),
         ("uint8", np.round(base - base.min()).astype(np.uint8)),
         ("every other sample", base[::2]),
+        # as an array may come from a buffer (Dask hands its workers such)
+        ("unaligned", np.frombuffer(b"\0" + base.tobytes(), dtype=np.float64, offset=1)),
         ("long double", base.astype(np.longdouble)),
     ]
 
