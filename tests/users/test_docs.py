@@ -167,6 +167,7 @@ RUN_ELSEWHERE["modesift hht *.wav --out results --scheduler tls://10.0.0.5:8786 
 RUN_ELSEWHERE.update((command, ("bench/run.py", "a benchmark")) for command in (
     "make bench PYVERSION=3.9",
     'make bench BENCH_ARGS="--only long"',
+    'make bench MODESIFT_JOBS=1 BENCH_ARGS="--only engine"',
     "make bench-batch",
     ".venv/3.9/bin/python bench/run.py --only callgrind --keep-callgrind /tmp/cg",
     'grep -l "Client Request: kFFT(x) refused|module" /tmp/cg/cg.out.*',
