@@ -66,8 +66,9 @@ def test_settings_carry_over_from_pyemds_emd():
 
 @pytest.mark.parametrize("signal, residue", [
     (np.sin(2 * np.pi * 5 * np.arange(1000) / 1000), False),   # a pure tone: kEMD leaves its residue out
+    (np.array([0.0, 2, -1, 0, -1, 2, 0]), False),              # two IMFs, and a residue within 1e-8 of 0
     (X, True),
-])
+], ids=["tone", "two rows", "tones"])
 def test_info_describes_each_row_and_says_whether_the_last_is_a_residue(signal, residue):
     imfs, info = sift.emd(signal, info=True)
     rows = len(imfs)
@@ -98,9 +99,13 @@ def test_info_names_the_test_that_stopped_each_sifting():
 
 
 def test_other_python_threads_run_while_the_engine_works():
+    """A counting thread keeps counting between the engine's first progress
+    report, once its work has begun, and its last, once it is done: held,
+    the interpreter lock would leave it nothing in between."""
     x = long_noise(200_000)
     done = threading.Event()
     turns = [0]
+    reports = []
 
     def count():
         while not done.is_set():
@@ -109,15 +114,11 @@ def test_other_python_threads_run_while_the_engine_works():
     counter = threading.Thread(target=count)
     counter.start()
     try:
-        started = turns[0]
-        sift.emd(x, max_imf=2)
-        during = turns[0] - started
+        sift.emd(x, progress=lambda n: reports.append(turns[0]))
     finally:
         done.set()
         counter.join()
-    # Holding the GIL for the whole call would leave the counter a few
-    # turns at most (it runs between the engine's brief polls).
-    assert during > 10_000
+    assert len(reports) >= 2 and reports[-1] - reports[0] > 100_000
 
 
 def interrupt_once_started(call):
@@ -155,6 +156,25 @@ def test_ctrl_c_stops_the_engine(name, call, total):
     # Stopped where it was, long before its work is done (a call that ran
     # on to its end would have reported that, and only then been stopped).
     assert max(interrupt_once_started(call)) < total
+
+
+@pytest.mark.parametrize("call", [
+    lambda: sift.emd(long_noise(2_000_000)),
+    lambda: sift.eemd(long_noise(), trials=10_000, threads=4),
+], ids=["emd", "eemd"])
+def test_ctrl_c_stops_the_engine_without_a_progress_report(call):
+    """Without a report of its own to run Python code in (which takes the
+    interrupt by itself), the engine asks for Ctrl-C. These calls would take
+    hours: a missed interrupt ends the test by its time limit."""
+    sift.emd(X)  # the host's numerics found out before the call
+    interrupter = threading.Timer(0.3, _thread.interrupt_main)
+    interrupter.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            call()
+    finally:
+        interrupter.cancel()
+        interrupter.join()
 
 
 def test_a_failing_progress_report_stops_the_call_with_its_exception():

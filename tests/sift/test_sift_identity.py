@@ -144,3 +144,55 @@ def test_emd_many_is_emd_of_each_in_order():
     assert len(got) == len(xs)
     for i, (x, rows) in enumerate(zip(xs, got)):
         assert_same(pyemd(x), rows, "signal %d" % i)
+
+
+def test_every_short_signal_of_three_levels_is_pyemds():
+    """Every signal of 3 to 7 samples taking the values -1, 0 and 1: every
+    arrangement of plateaus, exact zeros and extrema at the ends that PyEMD's
+    rules for flat runs and mirrored ends tell apart."""
+    import itertools
+
+    for n in range(3, 8):
+        for x in itertools.product((-1.0, 0.0, 1.0), repeat=n):
+            x = np.array(x)
+            assert_same(pyemd(x), sift.emd(x), str(x))
+
+
+def test_the_engine_sums_as_numpy_sums():
+    """np.sum of every length up to 300 and around NumPy's buffer, as the
+    host sums (sift.numerics() found how): a threshold test on a sum one
+    ulp off decides otherwise."""
+    from modesift_tools import _sift
+
+    block = sift.numerics()[0]
+    rng = np.random.RandomState(18)
+    buffer = np.getbufsize()
+    for n in [*range(1, 300), buffer - 1, buffer, buffer + 1, 2 * buffer + 5, 100_003]:
+        a = rng.standard_normal(n) * 10.0 ** rng.randint(-6, 7, n)
+        assert _sift.pairwise_sum(a, block) == np.sum(a), n
+
+
+def test_three_knot_splines_are_pyemds():
+    """PyEMD's cubic_spline_3pts, whose 3 x 3 solve the host's BLAS does
+    its own way (the engine asked it how), against the engine's."""
+    from PyEMD.splines import cubic_spline_3pts
+
+    from modesift_tools import _sift
+
+    rng = np.random.RandomState(19)
+    for _ in range(500):
+        x0 = int(rng.randint(0, 40))
+        x1 = x0 + int(rng.randint(1, 300))
+        x2 = x1 + int(rng.randint(1, 300))
+        y = rng.standard_normal(3) * 10.0 ** rng.randint(-5, 6)
+        _, q = cubic_spline_3pts(np.array([x0, x1, x2], dtype=np.float64), y, np.arange(x2 + 1, dtype=np.float64))
+        assert _sift.spline_3pts((x0, x1, x2), tuple(y), sift.numerics()) == q.tolist()
+
+
+def test_the_host_s_numerics_are_ones_the_engine_knows():
+    import warnings
+
+    sift.numerics.cache_clear()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        sift.numerics()
