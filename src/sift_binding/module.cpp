@@ -463,6 +463,11 @@ PyObject *entry(PyObject *module, PyObject *args) noexcept {
     } catch (const std::exception &e) {
         PyErr_SetString(PyExc_RuntimeError, e.what());
         return nullptr;
+    } catch (...) {
+        // Nothing may leave for CPython (nor call std::terminate: GCC 14 does
+        // that through a symbol older C++ runtimes lack).
+        PyErr_SetString(PyExc_RuntimeError, "the engine failed");
+        return nullptr;
     }
 }
 
