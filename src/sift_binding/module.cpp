@@ -200,6 +200,32 @@ PyObject *failure(sift::Status status) {
     return nullptr;
 }
 
+/// `work(control)` with the GIL released, the calling thread polling
+/// every 50 ms (Ctrl-C, progress), then the last progress report, which a
+/// call shorter than one interval never showed: true where it finished,
+/// else false with a Python error set.
+template <class Work>
+bool run_released(PyObject *progress, Work &&work) {
+    sift::Control control;
+    sift::Status status;
+    {
+        WithoutGil unlocked(progress);
+        control.poll = [&] { return unlocked.poll(control.done.load()); };
+        status = work(control);
+    }
+    if (status != sift::Status::ok) {
+        failure(status);
+        return false;
+    }
+    return WithoutGil::report(progress, control.done.load());
+}
+
+template <class T>
+PyObject *rows_of(PyObject *module, sift::Vector<T> &&rows, std::size_t n) {
+    const std::size_t count = n ? rows.size() / n : 0;
+    return make_rows(module, std::move(rows), count, n);
+}
+
 /// (rows, stop, ((siftings, extrema, zero crossings, stop), ...)).
 template <class O>
 PyObject *decomposition_result(PyObject *module, sift::Decomposition<O> &&d) {
@@ -223,20 +249,14 @@ PyObject *decomposition_result(PyObject *module, sift::Decomposition<O> &&d) {
 template <class W>
 PyObject *emd_of(PyObject *module, const W *s, std::size_t n, long max_imf, const sift::Settings &settings,
                  const sift::Numerics &numerics, PyObject *progress) {
-    sift::Control control;
     sift::Workspace<W> work;
     work.lead = true;
     work.counts_components = true;
     sift::Decomposition<sift::OutputOf<W>> out;
-    sift::Status status;
-    {
-        WithoutGil unlocked(progress);
-        control.poll = [&] { return unlocked.poll(control.done.load()); };
-        status = sift::emd(s, n, max_imf, settings, numerics, control, work, out);
-    }
-    if (status != sift::Status::ok) return failure(status);
-    // The last count, which a call shorter than one poll interval never showed.
-    if (!WithoutGil::report(progress, control.done.load())) return nullptr;
+    if (!run_released(progress, [&](sift::Control &control) {
+            return sift::emd(s, n, max_imf, settings, numerics, control, work, out);
+        }))
+        return nullptr;
     return decomposition_result(module, std::move(out));
 }
 
@@ -313,16 +333,11 @@ PyObject *emd_many(PyObject *module, PyObject *args) {
     sift::Vector<sift::Signal> signals(size);
     for (std::size_t i = 0; i < size; ++i)
         if (!signal_of(views[i], PyList_GET_ITEM(list, Py_ssize_t(i)), signals[i], true)) return nullptr;
-    sift::Control control;
     sift::Vector<sift::Decomposition<double>> out;
-    sift::Status status;
-    {
-        WithoutGil unlocked(progress);
-        control.poll = [&] { return unlocked.poll(control.done.load()); };
-        status = sift::emd_many(signals, max_imf, settings, numerics, thread_count(threads), control, out);
-    }
-    if (status != sift::Status::ok) return failure(status);
-    if (!WithoutGil::report(progress, control.done.load())) return nullptr;
+    if (!run_released(progress, [&](sift::Control &control) {
+            return sift::emd_many(signals, max_imf, settings, numerics, thread_count(threads), control, out);
+        }))
+        return nullptr;
     Owned results(PyList_New(count));
     if (!results) return nullptr;
     for (Py_ssize_t i = 0; i < count; ++i) {
@@ -356,19 +371,13 @@ PyObject *eemd(PyObject *module, PyObject *args) {
     const std::size_t n = signal.n;
     std::optional<sift::RandomState> random = random_state(state_args);
     if (!random) return nullptr;
-    sift::Control control;
     sift::Vector<double> rows;
-    sift::Status status;
-    {
-        WithoutGil unlocked(progress);
-        control.poll = [&] { return unlocked.poll(control.done.load()); };
-        status = sift::eemd(s, n, std::size_t(trials), noise, *random, max_imf, settings, numerics,
-                            thread_count(threads), control, rows);
-    }
-    if (status != sift::Status::ok) return failure(status);
-    if (!WithoutGil::report(progress, control.done.load())) return nullptr;
-    const std::size_t count = n ? rows.size() / n : 0;
-    return make_rows(module, std::move(rows), count, n);
+    if (!run_released(progress, [&](sift::Control &control) {
+            return sift::eemd(s, n, std::size_t(trials), noise, *random, max_imf, settings, numerics,
+                              thread_count(threads), control, rows);
+        }))
+        return nullptr;
+    return rows_of(module, std::move(rows), n);
 }
 
 /// ceemdan(data, scale, trials, (epsilon, noise_scale, range_thr,
@@ -394,19 +403,13 @@ PyObject *ceemdan(PyObject *module, PyObject *args) {
     const std::size_t n = signal.n;
     std::optional<sift::RandomState> random = random_state(state_args);
     if (!random) return nullptr;
-    sift::Control control;
     sift::Vector<double> rows;
-    sift::Status status;
-    {
-        WithoutGil unlocked(progress);
-        control.poll = [&] { return unlocked.poll(control.done.load()); };
-        status = sift::ceemdan(s, n, scale, std::size_t(trials), options, *random, settings, numerics,
-                               thread_count(threads), control, rows);
-    }
-    if (status != sift::Status::ok) return failure(status);
-    if (!WithoutGil::report(progress, control.done.load())) return nullptr;
-    const std::size_t count = n ? rows.size() / n : 0;
-    return make_rows(module, std::move(rows), count, n);
+    if (!run_released(progress, [&](sift::Control &control) {
+            return sift::ceemdan(s, n, scale, std::size_t(trials), options, *random, settings, numerics,
+                                 thread_count(threads), control, rows);
+        }))
+        return nullptr;
+    return rows_of(module, std::move(rows), n);
 }
 
 /// pairwise_sum(data, block): np.sum of a float64 buffer as the engine sums.
