@@ -8,8 +8,10 @@ reproduces bit for bit) and, for context, the emd package's sift.
    clean and noisy signals of bench/long_signals.py at N = 10**3 to 10**6,
    ROUNDS interleaved rounds (the order rotating), each round timing every
    candidate once (repeated up to REPEAT_S where one call is shorter), the
-   ratio PyEMD / engine made round by round; the rise of the peak resident
-   set over one call of each; whether the engine's rows are PyEMD's bits.
+   ratio PyEMD / engine made round by round, of wall time and of the
+   calling thread's CPU time (which other load on the machine moves less);
+   the rise of the peak resident set over one call of each; whether the
+   engine's rows are PyEMD's bits.
 
 2. Many signals: examples/batch.py's 200 signals x 20,000 samples (the batch
    benchmark's), sift.emd_many on 1, 2, 4, 8 and 15 threads against PyEMD
@@ -23,13 +25,17 @@ reproduces bit for bit) and, for context, the emd package's sift.
    it), in ENSEMBLE_ROUNDS rounds.
 
 Thread counts above the CPUs this process may use are left out. Every
-measured call runs in this process; the peak is read from /proc (VmHWM,
-reset before each call).
+measured call runs in a fresh interpreter of its own (after a small call
+that imports and warms up what it uses), which times it and reads its peak
+from /proc (VmHWM, reset before the call): the peak of a call made after
+others would depend on what they left the allocator holding.
 """
 import argparse
+import hashlib
 import json
 import os
 import statistics
+import subprocess
 import sys
 import time
 import warnings
@@ -62,13 +68,24 @@ def cpus():
 
 
 def timed(call, repeat=1):
-    """(seconds per call, peak rise in bytes, the last result)."""
+    """{"wall": seconds per call, "cpu": this thread's CPU seconds per call,
+    "peak": the rise of the peak resident set in bytes}, and the last
+    result."""
     before = reset_peak()
-    started = time.perf_counter()
+    started, thread = time.perf_counter(), time.thread_time()
     for _ in range(repeat):
         result = call()
-    elapsed = (time.perf_counter() - started) / repeat
-    return elapsed, (status_kib("VmHWM") - before) * 1024, result
+    return {"wall": (time.perf_counter() - started) / repeat, "cpu": (time.thread_time() - thread) / repeat,
+            "peak": (status_kib("VmHWM") - before) * 1024}, result
+
+
+def digest(result):
+    """The bits of a result (an array, or a list of them)."""
+    h = hashlib.sha256()
+    for a in result if isinstance(result, list) else [result]:
+        h.update(repr(a.shape).encode())
+        h.update(np.ascontiguousarray(a).tobytes())
+    return h.hexdigest()
 
 
 def _pyemd_emd(x):
@@ -102,44 +119,106 @@ def _spread(xs):
     return {"min": min(xs), "median": statistics.median(xs), "max": max(xs)}
 
 
+# -- the measured calls, each in an interpreter of its own --------------------------
+
+
+def _call(spec):
+    """The call a spec names, and a small one of the same kind to warm up with."""
+    from modesift_tools import sift
+
+    kind = spec["kind"]
+    if kind == "single":
+        x, small = signal(spec["signal"], spec["n"]), signal(spec["signal"], 1000)
+        if spec["who"] == "PyEMD":
+            return (lambda: _pyemd_emd(x)), (lambda: _pyemd_emd(small))
+        if spec["who"] == "engine":
+            return (lambda: sift.emd(x)), (lambda: sift.emd(small))
+        emd_sift = _emd_package()
+        return (lambda: emd_sift(x)), (lambda: emd_sift(small))
+    if kind == "many":
+        signals = example.make_signals(spec["count"], spec["n"])
+        if spec["who"] == "engine":
+            return (lambda: sift.emd_many(signals, threads=spec["threads"])), (lambda: sift.emd_many(signals[:2]))
+        if spec["who"] == "PyEMD serial":
+            return (lambda: [_pyemd_emd(s) for s in signals]), (lambda: _pyemd_emd(signals[0]))
+        pool = _pool(spec["threads"])
+        return (lambda: list(pool.map(_pyemd_emd, signals, chunksize=1))), (lambda: None)
+    # eemd, ceemdan
+    x = signal("noisy", spec["n"])
+    if spec["who"] == "engine":
+        method = getattr(sift, kind)
+        return ((lambda: method(x, trials=spec["trials"], seed=SEED, threads=spec["threads"])),
+                (lambda: method(x[:500], trials=2, seed=SEED)))
+    made = _pyemd_ensemble(kind, spec["trials"], spec.get("threads"))
+    return (lambda: made(x)), (lambda: None)
+
+
+def child(spec):
+    """One measured call in this fresh interpreter: its peak from its first
+    run; its time from that run, or from as many as fill REPEAT_S where one
+    is shorter."""
+    call, warm_up = _call(spec)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")   # PyEMD's own divisions by zero; emd's np.log10(where=)
+        warm_up()
+        t, result = timed(call)
+        repeat = int(REPEAT_S / max(t["wall"], 1e-9))
+        if repeat > 1:
+            peak = t["peak"]
+            t, _ = timed(call, repeat)
+            t["peak"] = peak
+    t["digest"] = digest(result) if spec.get("digest") else None
+    t["rows"] = len(result) if spec["kind"] == "single" else None
+    return t
+
+
+def run_child(spec):
+    proc = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", json.dumps(spec)],
+                          capture_output=True, text=True, env=dict(os.environ, MPLBACKEND="Agg"))
+    if proc.returncode != 0:
+        tail = (proc.stderr.strip().splitlines() or ["?"])[-1]
+        raise RuntimeError("%s failed: %s" % (spec, tail[:300]))
+    return json.loads(proc.stdout.strip().splitlines()[-1])
+
+
+def _rounds(specs, rounds):
+    """Each spec's results over `rounds` rounds, the order rotating."""
+    out = {name: [] for name in specs}
+    names = list(specs)
+    for r in range(rounds):
+        for name in names[r % len(names):] + names[:r % len(names)]:
+            out[name].append(run_child(dict(specs[name], digest=(r == 0))))
+    return out
+
+
+def _ratios(numerator, denominator, field="wall"):
+    return _spread([a[field] / b[field] for a, b in zip(numerator, denominator)])
+
+
 # -- 1. one thread -------------------------------------------------------------------
 
 
 def single(quick, say):
-    from modesift_tools import sift
-
-    emd_sift = _emd_package()
+    has_emd = _emd_package() is not None
     rows = []
     for n in SIZES_QUICK if quick else SIZES:
         for kind in ("clean", "noisy"):
-            x = signal(kind, n)
-            candidates = {"PyEMD": lambda: _pyemd_emd(x), "engine": lambda: sift.emd(x)}
-            if emd_sift is not None:
-                candidates["emd"] = lambda: emd_sift(x)
-            # How many calls fill REPEAT_S, from one call each.
-            repeat, results = {}, {}
-            for name, call in candidates.items():
-                t, _, results[name] = timed(call)
-                repeat[name] = max(1, int(REPEAT_S / max(t, 1e-9)))
-            identical = (results["PyEMD"].shape == results["engine"].shape
-                         and results["PyEMD"].tobytes() == results["engine"].tobytes())
-            times = {name: [] for name in candidates}
-            peaks = {name: 0 for name in candidates}
-            names = list(candidates)
-            for r in range(ROUNDS_QUICK if quick else ROUNDS):
-                for name in names[r % len(names):] + names[:r % len(names)]:
-                    t, peak, _ = timed(candidates[name], repeat[name])
-                    times[name].append(t)
-                    peaks[name] = max(peaks[name], peak)
-            ratios = [p / e for p, e in zip(times["PyEMD"], times["engine"])]
-            row = {"n": n, "signal": kind, "identical": identical, "components": len(results["engine"]),
-                   "times": times, "peaks": peaks, "ratio": _spread(ratios)}
-            if "emd" in times:
-                row["emd_ratio"] = _spread([m / e for m, e in zip(times["emd"], times["engine"])])
+            who = ("PyEMD", "engine") + (("emd",) if has_emd else ())
+            runs = _rounds({w: {"kind": "single", "who": w, "n": n, "signal": kind} for w in who},
+                           ROUNDS_QUICK if quick else ROUNDS)
+            row = {"n": n, "signal": kind, "identical": runs["PyEMD"][0]["digest"] == runs["engine"][0]["digest"],
+                   "components": runs["engine"][0]["rows"],
+                   "times": {w: [r["wall"] for r in runs[w]] for w in who},
+                   "cpu": {w: [r["cpu"] for r in runs[w]] for w in who},
+                   "peaks": {w: max(r["peak"] for r in runs[w]) for w in who},
+                   "ratio": _ratios(runs["PyEMD"], runs["engine"]),
+                   "cpu_ratio": _ratios(runs["PyEMD"], runs["engine"], "cpu")}
+            if has_emd:
+                row["emd_ratio"] = _ratios(runs["emd"], runs["engine"])
             rows.append(row)
-            say("  N = %-9s %-5s PyEMD / engine %5.1f (%.1f-%.1f)  engine %.4f s  identical %s"
+            say("  N = %-9s %-5s PyEMD / engine %5.1f (%.1f-%.1f), per CPU-second %.1f; engine %.4f s; identical %s"
                 % ("{:,}".format(n), kind, row["ratio"]["median"], row["ratio"]["min"], row["ratio"]["max"],
-                   min(times["engine"]), identical))
+                   row["cpu_ratio"]["median"], min(row["times"]["engine"]), row["identical"]))
     return rows
 
 
@@ -157,31 +236,27 @@ def _pool(workers):
 
 
 def many(quick, say):
-    from modesift_tools import sift
-
     count, n, rounds = MANY_QUICK if quick else (MANY, MANY_N, MANY_ROUNDS)
-    signals = example.make_signals(count, n)
     threads = [k for k in THREADS if k <= cpus()]
-    serial, rows = [], {k: {"engine": [], "pool": [], "peak": 0} for k in threads}
-    peaks = {"PyEMD": 0}
-    for r in range(rounds):
-        t, peak, expected = timed(lambda: [_pyemd_emd(s) for s in signals])
-        serial.append(t)
-        peaks["PyEMD"] = max(peaks["PyEMD"], peak)
-        for k in threads:
-            t, peak, got = timed(lambda: sift.emd_many(signals, threads=k))
-            rows[k]["engine"].append(t)
-            rows[k]["peak"] = max(rows[k]["peak"], peak)
-            assert all(a.tobytes() == b.tobytes() for a, b in zip(expected, got)), "emd_many is not PyEMD's"
-            with _pool(k) as pool:
-                rows[k]["pool"].append(timed(lambda: list(pool.map(_pyemd_emd, signals, chunksize=1)))[0])
-        say("  round %d: PyEMD serial %.1f s; %s" % (r + 1, serial[-1], "; ".join(
-            "%d: engine %.2f s, pool %.1f s" % (k, rows[k]["engine"][-1], rows[k]["pool"][-1]) for k in threads)))
-    return {"count": count, "n": n, "rounds": rounds, "serial": serial, "peaks": peaks,
-            "threads": [{"threads": k, "engine": rows[k]["engine"], "pool": rows[k]["pool"], "peak": rows[k]["peak"],
-                         "ratio": _spread([p / e for p, e in zip(rows[k]["pool"], rows[k]["engine"])]),
-                         "serial_ratio": _spread([s / e for s, e in zip(serial, rows[k]["engine"])])}
-                        for k in threads]}
+    base = {"kind": "many", "count": count, "n": n}
+    specs = {"PyEMD serial": dict(base, who="PyEMD serial")}
+    for k in threads:
+        specs["engine %d" % k] = dict(base, who="engine", threads=k)
+        specs["pool %d" % k] = dict(base, who="pool", threads=k)
+    runs = _rounds(specs, rounds)
+    serial = runs["PyEMD serial"]
+    for k in threads:
+        assert runs["engine %d" % k][0]["digest"] == serial[0]["digest"], "emd_many is not PyEMD's"
+    out = {"count": count, "n": n, "rounds": rounds, "serial": [r["wall"] for r in serial],
+           "peaks": {"PyEMD": max(r["peak"] for r in serial)}, "threads": []}
+    for k in threads:
+        engine, pool = runs["engine %d" % k], runs["pool %d" % k]
+        out["threads"].append({"threads": k, "engine": [r["wall"] for r in engine], "pool": [r["wall"] for r in pool],
+                               "peak": max(r["peak"] for r in engine), "ratio": _ratios(pool, engine),
+                               "serial_ratio": _ratios(serial, engine)})
+        say("  %2d threads: engine %.2f s, pool %.1f s: pool / engine %.1f" % (
+            k, min(r["wall"] for r in engine), min(r["wall"] for r in pool), out["threads"][-1]["ratio"]["median"]))
+    return out
 
 
 # -- 3. ensembles --------------------------------------------------------------------
@@ -200,45 +275,33 @@ def _pyemd_ensemble(method, trials, processes):
 
 
 def ensemble(method, quick, say):
-    from modesift_tools import sift
-
     trials, eemd_n, ceemdan_n, rounds = ENSEMBLE_QUICK if quick else (TRIALS, EEMD_N, CEEMDAN_N, ENSEMBLE_ROUNDS)
     n = eemd_n if method == "eemd" else ceemdan_n
-    x = signal("noisy", n)
-    engine = getattr(sift, method)
     threads = [k for k in ENSEMBLE_THREADS if k <= cpus()]
-    serial, rows = [], {k: {"engine": [], "pyemd": [], "peak": 0} for k in threads}
-    peaks = {"PyEMD": 0}
-    identical = True
-    for r in range(rounds):
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
-            t, peak, expected = timed(lambda: _pyemd_ensemble(method, trials, None)(x))
-        serial.append(t)
-        peaks["PyEMD"] = max(peaks["PyEMD"], peak)
-        for k in threads:
-            t, peak, got = timed(lambda: engine(x, trials=trials, seed=SEED, threads=k))
-            rows[k]["engine"].append(t)
-            rows[k]["peak"] = max(rows[k]["peak"], peak)
-            identical &= got.shape == expected.shape and got.tobytes() == expected.tobytes()
-            if k > 1:
-                with warnings.catch_warnings():
-                    warnings.simplefilter("ignore")
-                    rows[k]["pyemd"].append(timed(lambda: _pyemd_ensemble(method, trials, k)(x))[0])
-        say("  round %d: PyEMD serial %.1f s; %s" % (r + 1, serial[-1], "; ".join(
-            "%d: engine %.2f s%s" % (k, rows[k]["engine"][-1],
-                                     ", PyEMD parallel %.1f s" % rows[k]["pyemd"][-1] if k > 1 else "")
-            for k in threads)))
-    out = []
+    base = {"kind": method, "trials": trials, "n": n}
+    specs = {"PyEMD serial": dict(base, who="PyEMD")}
     for k in threads:
-        row = {"threads": k, "engine": rows[k]["engine"], "peak": rows[k]["peak"],
-               "serial_ratio": _spread([s / e for s, e in zip(serial, rows[k]["engine"])])}
+        specs["engine %d" % k] = dict(base, who="engine", threads=k)
         if k > 1:
-            row["pyemd"] = rows[k]["pyemd"]
-            row["ratio"] = _spread([p / e for p, e in zip(rows[k]["pyemd"], rows[k]["engine"])])
-        out.append(row)
-    return {"trials": trials, "n": n, "rounds": rounds, "serial": serial, "peaks": peaks,
-            "identical": identical, "threads": out}
+            specs["PyEMD %d" % k] = dict(base, who="PyEMD", threads=k)
+    runs = _rounds(specs, rounds)
+    serial = runs["PyEMD serial"]
+    out = {"trials": trials, "n": n, "rounds": rounds, "serial": [r["wall"] for r in serial],
+           "peaks": {"PyEMD": max(r["peak"] for r in serial)},
+           "identical": all(runs["engine %d" % k][0]["digest"] == serial[0]["digest"] for k in threads),
+           "threads": []}
+    for k in threads:
+        engine = runs["engine %d" % k]
+        row = {"threads": k, "engine": [r["wall"] for r in engine], "peak": max(r["peak"] for r in engine),
+               "serial_ratio": _ratios(serial, engine)}
+        if k > 1:
+            parallel = runs["PyEMD %d" % k]
+            row["pyemd"] = [r["wall"] for r in parallel]
+            row["ratio"] = _ratios(parallel, engine)
+        out["threads"].append(row)
+        say("  %2d threads: engine %.2f s%s" % (k, min(row["engine"]), ", PyEMD parallel / engine %.1f"
+                                                 % row["ratio"]["median"] if k > 1 else ""))
+    return out
 
 
 # The targets: PyEMD / engine on one thread by N, and PyEMD's process
@@ -290,7 +353,11 @@ def _main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--quick", action="store_true", help="small sizes, one round (a smoke run)")
     p.add_argument("--json", metavar="FILE", help="write the results to FILE")
+    p.add_argument("--child", metavar="SPEC", help=argparse.SUPPRESS)
     a = p.parse_args()
+    if a.child:
+        print(json.dumps(child(json.loads(a.child))))
+        return
     results = measure(a.quick)
     for ok, text in verdicts(results):
         print("  %s  %s" % ("met   " if ok else "MISSED", text))

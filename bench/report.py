@@ -335,17 +335,18 @@ def _engine(e):
 
     out = ["`modesift_tools.sift` against PyEMD %s (its output, bit for bit) and the emd package's `sift` "
            "(bench/engine.py), on %d CPUs. Ratios: the other's time over the engine's, made round by round, "
-           "median (min–max); peak: the rise of the peak resident set over one call." % (e["pyemd"], e["cpus"]),
+           "median (min–max); per CPU-second: the same of the calling thread's CPU time; peak: the rise of the "
+           "peak resident set over one call." % (e["pyemd"], e["cpus"]),
            "", "One thread, the signals of the part on long signals, %d rounds:" % len(e["single"][0]["times"]["PyEMD"]),
-           "", "| N | signal | engine s | PyEMD / engine | target | emd / engine | PyEMD's bits | components "
-           "| peak MB: engine, PyEMD, emd |", "|---:|---|---:|---|---:|---|---|---:|---|"]
+           "", "| N | signal | engine s | PyEMD / engine | target | per CPU-second | emd / engine | PyEMD's bits "
+           "| components | peak MB: engine, PyEMD, emd |", "|---:|---|---:|---|---:|---|---|---|---:|---|"]
     for r in e["single"]:
         want = engine.SINGLE_TARGETS.get(r["n"])
         peaks = r["peaks"]
-        out.append("| {:,} | {} | {} | {} | {} | {} | {} | {} | {} |".format(
+        out.append("| {:,} | {} | {} | {} | {} | {} | {} | {} | {} | {} |".format(
             r["n"], r["signal"], _secs(min(r["times"]["engine"])), _x(r["ratio"]),
             "≥ %d%s" % (want, "" if r["ratio"]["median"] >= want else " (missed)") if want else "",
-            _x(r["emd_ratio"]) if "emd_ratio" in r else "–", "yes" if r["identical"] else "**no**", r["components"],
+            _x(r["cpu_ratio"]), _x(r["emd_ratio"]) if "emd_ratio" in r else "–", "yes" if r["identical"] else "**no**", r["components"],
             ", ".join("%.1f" % (peaks[k] / 1e6) if k in peaks else "–" for k in ("engine", "PyEMD", "emd"))))
     m = e["many"]
     out += ["", "Many signals: {} signals × {:,} samples (examples/batch.py's), `emd_many` on k threads against "

@@ -238,6 +238,13 @@ Status Sifter<W>::run(long max_imf, Decomposition<O<W>> &out) {
     out.n = n;
     out.rows.clear();
     out.components.clear();
+    // Room for as many rows as a decomposition of n samples usually has
+    // (each IMF about halves the extrema, and a few more): reserved, not
+    // touched, so it costs no memory, and the rows are not copied as they
+    // come one by one.
+    std::size_t rows = 4;
+    for (std::size_t k = n; k > 1; k /= 2) ++rows;
+    out.rows.reserve(rows * n);
 
     std::size_t imfs = 0;
     long ext_no = -1;
