@@ -75,7 +75,7 @@ def _args():
     p.add_argument("--json", metavar="FILE", help="write all results to FILE")
     p.add_argument("--results-page", metavar="FILE",
                    help="write this version's section of the results page to FILE (default: "
-                        "docs/performance-results.md after a full run or one of --only long, which "
+                        "docs/performance-results.md after a full run or one of --only long or engine, which "
                         "replaces only its part; none after another partial one)")
     p.add_argument("--target", type=float, help=argparse.SUPPRESS)
     p.add_argument("--comparison", help=argparse.SUPPRESS)  # one timing comparison, in this process
