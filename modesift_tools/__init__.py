@@ -17,4 +17,13 @@ plainly what is wrong, follow NumPy's and Matplotlib's conventions
 (`ax=`, returning artists) and never block.
 """
 
+from importlib import metadata as _metadata
+
 __all__ = ["batch", "figures", "fonts", "hht"]
+
+try:
+    # The installed modesift's, as Dask up to 2024.8 reads a package's
+    # version (from its module) when batch checks a cluster.
+    __version__ = _metadata.version("modesift")
+except _metadata.PackageNotFoundError:  # run from a checkout that is not installed
+    __version__ = None

@@ -1,7 +1,11 @@
-"""The input checks of the companion functions, in one place.
+"""The input checks of the companion functions and of the `modesift`
+program, in one place.
 
 Each check runs before any work and raises a ValueError or TypeError that
-names the argument and says what was wrong with it."""
+names the argument and says what was wrong with it: one message for one
+mistake, whichever function or option it is made in. With name=None the
+message starts at "must" (the program's option parser puts the option's
+name in front)."""
 import math
 import numbers
 
@@ -93,11 +97,15 @@ def time_axis(FsOrT, n, name="FsOrT"):
     return TimeAxis(times, 1.0 / float(times[1] - times[0]), False)
 
 
+def _named(name, text):
+    return "%s %s" % (name, text) if name else text
+
+
 def whole_number(value, name, least):
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral):
-        raise TypeError("%s must be a whole number, not %s" % (name, type(value).__name__))
+        raise TypeError(_named(name, "must be a whole number, not %s" % type(value).__name__))
     if value < least:
-        raise ValueError("%s must be >= %d, not %d" % (name, least, value))
+        raise ValueError(_named(name, "must be >= %d, not %d" % (least, value)))
     return int(value)
 
 
@@ -105,15 +113,47 @@ def positive_or_none(value, name):
     if value is None:
         return None
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
-        raise TypeError("%s must be a real number or None, not %s" % (name, type(value).__name__))
+        raise TypeError(_named(name, "must be a real number or None, not %s" % type(value).__name__))
     value = float(value)
     if not math.isfinite(value) or value <= 0:
-        raise ValueError("%s must be finite and > 0, not %r" % (name, value))
+        raise ValueError(_named(name, "must be finite and > 0, not %r" % value))
     return value
 
 
 def choice(value, name, allowed):
     if not isinstance(value, str) or value not in allowed:
-        raise ValueError("%s must be one of %s, not %r"
-                         % (name, ", ".join(repr(a) for a in allowed), value))
+        raise ValueError(_named(name, "must be one of %s, not %r"
+                                % (", ".join(repr(a) for a in allowed), value)))
     return value
+
+
+def samples(value, name):
+    """One signal as the analysis needs it: a 1-D array of real, finite
+    numbers, at least 2 of them (as for `components`). Returns nothing: the
+    caller keeps the object it was given, unconverted."""
+    arr = _real_array(value, name)
+    if arr.ndim != 1:
+        raise ValueError("%s must have 1 dimension, not %d" % (name, arr.ndim))
+    if len(arr) < 2:
+        raise ValueError("%s needs at least 2 samples, not %d" % (name, len(arr)))
+    _finite(arr, name)
+
+
+def _real_array(value, name):
+    try:
+        arr = np.asarray(value)
+    except Exception as exc:  # an object NumPy cannot turn into an array
+        raise TypeError("%s must be an array of real numbers (%s)" % (name, exc)) from None
+    if not np.issubdtype(arr.dtype, np.number):
+        raise TypeError("%s must be an array of real numbers, not of %s" % (name, arr.dtype))
+    if np.iscomplexobj(arr):
+        raise TypeError("%s must be real, not complex" % name)
+    return arr
+
+
+def _finite(arr, name):
+    finite = np.isfinite(arr)
+    if not finite.all():
+        bad = np.argwhere(~finite)[0]
+        raise ValueError("%s holds a value that is not finite (%r at index %s)"
+                         % (name, float(arr[tuple(bad)]), tuple(int(i) for i in bad)))

@@ -8,18 +8,20 @@ does nothing. The parent passes the path and its argv in the environment
 variable named by batch._SERVER_MAIN (batch.Pool, as it starts the
 server); this does with them what 3.14's server does. Where the server
 has run the script already, or the script fails there (the workers then
-run it as before), nothing more happens."""
+run it as before), nothing more happens. While it runs, a batch the
+script starts outside its __main__ guard is refused, as multiprocessing
+refuses to start a process there."""
 
 import json
 import os
 import sys
-from multiprocessing import process, spawn
+from multiprocessing import spawn
 
-from .batch import _SERVER_MAIN
+from . import batch
 
 
 def _run_main():
-    given = os.environ.pop(_SERVER_MAIN, None)
+    given = os.environ.pop(batch._SERVER_MAIN, None)
     if not given:
         return
     main = json.loads(given)
@@ -27,15 +29,13 @@ def _run_main():
         return
     argv = sys.argv[:]
     sys.argv[:] = main["argv"]
-    # As the server does: a script that starts a batch outside the
-    # __main__ guard is then stopped by multiprocessing, not run on.
-    process.current_process()._inheriting = True
+    batch._in_server_script = True
     try:
         spawn.import_main_path(main["path"])
     except BaseException:  # noqa: B036 - the script's own exit included: the workers run it as before
         sys.argv[:] = argv
     finally:
-        del process.current_process()._inheriting
+        batch._in_server_script = False
         # What the script printed would otherwise go out again from every worker.
         for stream in (sys.stdout, sys.stderr):
             if stream is not None:
