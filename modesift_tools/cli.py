@@ -14,7 +14,6 @@ import collections
 import contextlib
 import functools
 import io
-import math
 import os
 import secrets
 import signal
@@ -23,7 +22,7 @@ import textwrap
 import threading
 import warnings
 
-from . import _readers
+from . import _checks, _readers
 from ._readers import FileError
 
 PROG = "modesift"
@@ -56,8 +55,8 @@ exit status:
   1    some file could not be done: one line each on stderr,
        "modesift: FILE: what is wrong"; the other files are done
   2    a mistake in the command line; nothing is done
-  130  interrupted (Ctrl-C): the outputs already there are whole, and no
-       half-written file is left
+  130  interrupted (Ctrl-C; 143 for SIGTERM, 129 for SIGHUP): every output
+       there is whole and has had its line, and no half-written file is left
 """
 
 OUTPUT_TEXT = """\
@@ -254,140 +253,211 @@ def temporary_name(path, token):
     return os.path.join(folder, ".%s.%s.%d.tmp" % (name, token, os.getpid()))
 
 
-def _write_whole(path, token, write):
+def _write_temporary(path, token, write):
+    """`path` written whole under its temporary name; that name."""
     tmp = temporary_name(path, token)
     try:
         with open(tmp, "wb") as f:
             write(f)
-        os.replace(tmp, path)
     except BaseException as exc:
         with contextlib.suppress(OSError):
             os.unlink(tmp)
         if isinstance(exc, OSError):
             raise FileError("cannot write %s: %s" % (path, exc.strerror or exc)) from None
         raise
+    return tmp
+
+
+def stage_outputs(job, arrays, png):
+    """The job's outputs, each written whole under its temporary name:
+    [(temporary name, path)], for commit_outputs."""
+    import numpy as np
+
+    npz = os.path.join(job.out, job.stem + ".npz")
+    staged = [(_write_temporary(npz, job.token, lambda f: np.savez(f, **arrays)), npz)]
+    if png is not None:
+        picture = os.path.join(job.out, job.stem + ".png")
+        try:
+            staged.append((_write_temporary(picture, job.token, lambda f: f.write(png)), picture))
+        except BaseException:
+            discard_outputs(staged)
+            raise
+    return staged
+
+
+def commit_outputs(staged):
+    """The staged outputs renamed to their own names; their paths. Made
+    by the program's own process only: an output never appears after it
+    has ended."""
+    try:
+        for tmp, path in staged:
+            try:
+                os.replace(tmp, path)
+            except OSError as exc:
+                raise FileError("cannot write %s: %s" % (path, exc.strerror or exc)) from None
+    finally:
+        discard_outputs(staged)
+    return [path for _, path in staged]
+
+
+def discard_outputs(staged):
+    for tmp, _ in staged:
+        with contextlib.suppress(OSError):
+            os.unlink(tmp)
 
 
 def write_outputs(job, arrays, png):
     """The job's outputs, each whole or not at all; their paths."""
-    import numpy as np
-
-    npz = os.path.join(job.out, job.stem + ".npz")
-    _write_whole(npz, job.token, lambda f: np.savez(f, **arrays))
-    written = [npz]
-    if png is not None:
-        picture = os.path.join(job.out, job.stem + ".png")
-        _write_whole(picture, job.token, lambda f: f.write(png))
-        written.append(picture)
-    return written
+    return commit_outputs(stage_outputs(job, arrays, png))
 
 
-def run_file(job):
-    """Everything for one file: (the paths written, the warnings' texts).
-    What a pool worker runs."""
+def stage_file(job):
+    """Everything for one file but the last step: (its outputs staged, or
+    None; why not, or None; the warnings' texts). What a pool worker runs;
+    the program's own process commits the outputs (Run.finish_file)."""
+    staged = why = None
     with _warnings_kept() as caught:
-        samples, fs = read(job)
-        arrays, png = compute(job.options, samples, fs)
-        written = write_outputs(job, arrays, png)
-    return written, caught
+        try:
+            samples, fs = read(job)
+            arrays, png = compute(job.options, samples, fs)
+            staged = stage_outputs(job, arrays, png)
+        except Exception as exc:
+            why = _failure(exc)
+    return staged, why, caught
 
 
 # -- the run ------------------------------------------------------------------------
 
 
-@contextlib.contextmanager
-def _interrupts_here_only():
-    """Ctrl-C sends SIGINT to the terminal's whole process group, where
-    each pool worker would die of it, printing a traceback of its own.
-    While the pool runs, SIGINT is blocked in this thread, and so in every
-    thread and process started from it; a thread of its own takes it and
-    interrupts the main thread, whose KeyboardInterrupt stops the pool as
-    any failure of the batch does."""
-    if (not hasattr(signal, "sigtimedwait") or threading.current_thread() is not threading.main_thread()
-            or signal.getsignal(signal.SIGINT) is not signal.default_int_handler):
-        yield
-        return
-    import _thread
-    from multiprocessing import resource_tracker
+class _Interrupted(KeyboardInterrupt):
+    """The run ends for a signal (SIGINT, SIGTERM, SIGHUP): status 128 + it."""
 
-    # Started first: starting it unblocks SIGINT (and SIGTERM) in the thread
-    # that starts it, whatever was blocked before.
-    resource_tracker.ensure_running()
-    done = threading.Event()
-
-    def take():
-        while not done.is_set():
-            if signal.sigtimedwait({signal.SIGINT}, 0.1) is not None:
-                _thread.interrupt_main()
-                return  # once: a second Ctrl-C must not cut the pool's clean-up short
-
-    old = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
-    taker = threading.Thread(target=take, name="modesift-sigint", daemon=True)
-    taker.start()
-    try:
-        yield
-    finally:
-        done.set()
-        taker.join()
-        signal.pthread_sigmask(signal.SIG_SETMASK, old)
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
 
 
-class _Lines:
-    """The per-file lines, on stdout and stderr, past a progress bar if
-    one is drawn."""
+class _StopSignals:
+    """The program's own handler of SIGINT (Ctrl-C), SIGTERM and SIGHUP,
+    while the block runs (in the main thread): a signal is noted, and the
+    run ends at its next safe point, between two files, or within a
+    fraction of a second of a batch (its `stop`); an output is committed
+    and reported whole, or not at all. Only while this process computes a
+    file itself (`raised_here`) is the signal also raised at once, so that
+    a long call ends then; if that exception is lost (raised inside a
+    __del__ method, which drops it), the note still ends the run after the
+    file."""
+
+    NAMES = ("SIGINT", "SIGTERM", "SIGHUP")
+
+    def __init__(self):
+        self.signum = None
+        self.raising = False
+        self.old = {}
+
+    def __enter__(self):
+        if threading.current_thread() is threading.main_thread():
+            for name in self.NAMES:
+                if hasattr(signal, name):
+                    number = getattr(signal, name)
+                    self.old[number] = signal.signal(number, self.note)
+        return self
+
+    def __exit__(self, *exc_info):
+        for number, old in self.old.items():
+            signal.signal(number, old)
+
+    def note(self, signum, frame):
+        if self.signum is None:
+            self.signum = signum
+        if self.raising:
+            self.raising = False
+            raise _Interrupted(signum)
+
+    def is_set(self):
+        return self.signum is not None
+
+    def raise_if_set(self):
+        if self.signum is not None:
+            raise _Interrupted(self.signum)
+
+    @contextlib.contextmanager
+    def raised_here(self):
+        self.raise_if_set()
+        self.raising = True
+        try:
+            yield
+        finally:
+            self.raising = False
+        self.raise_if_set()
+
+
+class _Report:
+    """The per-file lines, on stdout and stderr, each flushed as it is
+    written, past a progress bar if one is drawn."""
 
     def __init__(self):
         self.bar = None
         self.failed = 0
         self.warned = set()
 
-    def _say(self, text, file):
+    def say(self, text, file):
         if self.bar is not None:
             self.bar.write(text, file=file)
+            file.flush()
         else:
             print(text, file=file, flush=True)
 
     def done(self, path, written, caught=()):
         for text in caught:
             self.warn(text, path)
-        self._say("%s -> %s" % (path, " ".join(written)), sys.stdout)
+        self.say("%s -> %s" % (path, " ".join(written)), sys.stdout)
 
     def fail(self, path, why):
         self.failed += 1
-        self._say("%s: %s: %s" % (PROG, path, why), sys.stderr)
+        self.say("%s: %s: %s" % (PROG, path, why), sys.stderr)
 
     def warn(self, text, path=None):
         # Once per run: a warning of every file would bury the rest.
         if text not in self.warned:
             self.warned.add(text)
-            self._say("%s: %swarning: %s" % (PROG, path + ": " if path else "", text), sys.stderr)
-
-
-def _collected(items, bar, **where):
-    """batch.decompose of every item, all tried: (the results, None where
-    none came; the exceptions by index; why the batch stopped, or None)."""
-    from . import batch
-
-    try:
-        return batch.decompose(items, errors="collect", progress=bar if bar is not None else False,
-                               **where), {}, None
-    except batch.BatchError as exc:
-        return exc.results, exc.errors, str(exc)
+            self.say("%s: %swarning: %s" % (PROG, path + ": " if path else "", text), sys.stderr)
 
 
 def _failure(exc):
+    from .batch import WorkerLostError
+
+    if isinstance(exc, WorkerLostError):
+        return "not done: %s" % exc
     return str(exc) if isinstance(exc, FileError) else _reason(exc)
 
 
+@contextlib.contextmanager
+def _dask_logging_kept_quiet():
+    """No log line of Dask's (or of the asyncio and tornado loops it runs on)
+    on the program's stderr: what fails is said in the program's own lines."""
+    import logging
+
+    logging.disable(logging.CRITICAL)
+    try:
+        yield
+    finally:
+        logging.disable(logging.NOTSET)
+
+
 class Run:
-    def __init__(self, args):
-        self.args = args
-        self.lines = _Lines()
+    """One run of the program over its files."""
+
+    def __init__(self, args, stop):
+        self.args, self.stop = args, stop
+        self.report = _Report()
         self.token = "modesift-%s" % secrets.token_hex(4)
         self.out = args.out
-        self.made_out = False
+        self.out_made = False  # the sweep looks in the output folder once it is there
 
-    def go(self):
+    def process_files(self):
+        """Every file, in this process, on the pool or on the cluster; the
+        exit status."""
         args = self.args
         try:
             os.makedirs(self.out, exist_ok=True)
@@ -395,40 +465,53 @@ class Run:
             print("%s: cannot make the output folder %s: %s" % (PROG, self.out, exc.strerror or exc),
                   file=sys.stderr)
             return 1
-        self.made_out = True
+        self.out_made = True
         options = Options(args.command, args.fs, args.column, args.channel, args.var, args.figure,
                           getattr(args, "bins", None), getattr(args, "fmax", None), args.lang)
         jobs, stems = [], {}
         for path in args.files:
             stem = os.path.splitext(os.path.basename(path))[0]
             if stem in stems:
-                self.lines.fail(path, "its outputs would be those of %s (%s.npz): run them apart, "
-                                "with another --out" % (stems[stem], stem))
+                self.report.fail(path, "its outputs would be those of %s (%s.npz): run them apart, "
+                                 "with another --out" % (stems[stem], stem))
                 continue
             stems[stem] = path
             jobs.append(Job(path, stem, self.out, self.token, options))
         if args.scheduler:
             self.on_cluster(jobs)
         elif args.workers == 1 or (args.workers is None and len(jobs) <= 1):
-            self.here(jobs)
+            self.in_this_process(jobs)
         else:
             self.on_pool(jobs)
-        return 1 if self.lines.failed else 0
+        self.stop.raise_if_set()
+        return 1 if self.report.failed else 0
 
-    def here(self, jobs):
-        with self.bar(len(jobs) if len(jobs) > 1 else 0):
+    def finish_file(self, job, staged, why, caught):
+        """A file's outputs committed and its line written, or its failure's
+        line: never stopped half way (a signal waits for the next file)."""
+        if why is None:
+            try:
+                written = commit_outputs(staged)
+            except FileError as exc:
+                why = str(exc)
+            else:
+                self.report.done(job.path, written, caught)
+                return
+        for text in caught:
+            self.report.warn(text, job.path)
+        self.report.fail(job.path, why)
+
+    def in_this_process(self, jobs):
+        with self.progress_bar(len(jobs) if len(jobs) > 1 else 0) as bar:
             for job in jobs:
-                try:
-                    written, caught = run_file(job)
-                except Exception as exc:
-                    self.lines.fail(job.path, _failure(exc))
-                else:
-                    self.lines.done(job.path, written, caught)
-                if self.lines.bar is not None:
-                    self.lines.bar.update(1)
+                with self.stop.raised_here():
+                    staged, why, caught = stage_file(job)
+                self.finish_file(job, staged, why, caught)
+                if bar is not None:
+                    bar.update(1)
 
     @contextlib.contextmanager
-    def bar(self, total):
+    def progress_bar(self, total):
         """A progress bar on stderr if it is a terminal (and total > 0)."""
         if not total or not sys.stderr.isatty():
             yield None
@@ -436,25 +519,52 @@ class Run:
         from tqdm import tqdm
 
         with tqdm(total=total, unit="file", file=sys.stderr) as bar:
-            self.lines.bar = bar
+            self.report.bar = bar
             try:
                 yield bar
             finally:
-                self.lines.bar = None
+                self.report.bar = None
 
-    def report(self, jobs, results, errors, reason):
-        for i, job in enumerate(jobs):
-            if results[i] is not None:
-                self.lines.done(job.path, *results[i])
-            elif i in errors:
-                self.lines.fail(job.path, _failure(errors[i]))
-            else:
-                self.lines.fail(job.path, "not done: %s" % reason)
+    def batch(self, items, function, on_result, **where):
+        """batch.decompose of `items`, every one tried, each outcome handed
+        to on_result as it comes: the exceptions by index, and why the batch
+        stopped short (None: it did not)."""
+        from . import batch
+
+        try:
+            batch.decompose(items, function=function, errors="collect", check=False, on_result=on_result,
+                            progress=self.report.bar if self.report.bar is not None else False,
+                            stop=self.stop, **where)
+        except batch.BatchError as exc:
+            unfinished = [i for i, r in enumerate(exc.results) if r is None and i not in exc.errors]
+            return exc.errors, (exc.reason if unfinished else None)
+        return {}, None
 
     def on_pool(self, jobs):
-        with _interrupts_here_only(), self.bar(len(jobs)) as bar:
-            results, errors, reason = _collected(jobs, bar, workers=self.args.workers, function=run_file)
-        self.report(jobs, results, errors, reason)
+        finished = set()
+
+        def finish(i, outcome):
+            finished.add(i)
+            self.finish_file(jobs[i], *outcome)
+
+        with self.progress_bar(len(jobs)):
+            errors, stopped = self.batch(jobs, stage_file, finish, workers=self.args.workers)
+        self.report_unfinished(jobs, finished, errors, stopped)
+
+    def report_unfinished(self, jobs, finished, errors, stopped, later=()):
+        """The lines of the files of `jobs` that the batch did not finish:
+        each failure's, and where it stopped short (for another reason than
+        a signal) why, with how many of the run's files are unfinished, for
+        them and the `later` ones it never reached."""
+        self.stop.raise_if_set()
+        for i in sorted(errors):
+            self.report.fail(jobs[i].path, _failure(errors[i]))
+        if stopped is None:
+            return
+        left = [job for i, job in enumerate(jobs) if i not in finished and i not in errors] + list(later)
+        why = "not done: %s; %d of %d files unfinished" % (stopped, len(left), len(self.args.files))
+        for job in left:
+            self.report.fail(job.path, why)
 
     def on_cluster(self, jobs):
         from . import batch
@@ -464,60 +574,66 @@ class Run:
             from dask.distributed import Client
         except ImportError:
             for job in jobs:
-                self.lines.fail(job.path, "not done: --scheduler needs Dask (pip install \"modesift[dask]\")")
+                self.report.fail(job.path, "not done: --scheduler needs Dask (pip install \"modesift[dask]\")")
             return
         security = None
         if args.tls_ca_file:
             security = batch.tls_security(args.tls_ca_file, args.tls_cert, args.tls_key)
-        try:
-            client = Client(args.scheduler, security=security, timeout=CONNECT_SECONDS)
-        except Exception as exc:
-            why = "not done: cannot reach the scheduler at %s (%s)" % (args.scheduler, _reason(exc))
-            for job in jobs:
-                self.lines.fail(job.path, why)
-            return
-        with client, self.bar(len(jobs)) as bar:
-            size = max(16, 4 * sum(client.nthreads().values()))
-            for start in range(0, len(jobs), size):
-                stopped = self.cluster_chunk(jobs[start:start + size], client, bar)
-                if stopped:
-                    for job in jobs[start + size:]:
-                        self.lines.fail(job.path, "not done: %s" % stopped)
-                    return
+        with _dask_logging_kept_quiet():
+            try:
+                with self.stop.raised_here():
+                    client = Client(args.scheduler, security=security, timeout=CONNECT_SECONDS)
+            except _Interrupted:
+                raise
+            except Exception as exc:
+                why = "not done: cannot reach the scheduler at %s (%s)" % (args.scheduler, _reason(exc))
+                for job in jobs:
+                    self.report.fail(job.path, why)
+                return
+            with client, self.progress_bar(len(jobs)) as bar:
+                size = max(16, 4 * sum(client.nthreads().values()))
+                for start in range(0, len(jobs), size):
+                    stopped = self.cluster_chunk(jobs[start:start + size], jobs[start + size:], client, bar)
+                    if stopped:
+                        return
 
-    def cluster_chunk(self, chunk, client, bar):
-        """One chunk of files on the cluster, read and written here; the
-        reason if the cluster failed."""
+    def cluster_chunk(self, chunk, later, client, bar):
+        """One chunk of files on the cluster, read and written here; when the
+        cluster failed, the reason (every file it left undone, and every
+        later one, told so)."""
         ready, tasks = [], []
         for job in chunk:
             try:
-                samples, fs = read(job)
+                with self.stop.raised_here():
+                    samples, fs = read(job)
             except FileError as exc:
-                self.lines.fail(job.path, str(exc))
+                self.report.fail(job.path, str(exc))
                 if bar is not None:
                     bar.update(1)
                 continue
             ready.append(job)
             tasks.append((job.options, samples, fs))
-        results, errors, reason = _collected(tasks, bar, client=client, function=compute_task)
-        del tasks
-        for i, job in enumerate(ready):
-            if results[i] is None:
-                continue
-            arrays, png, caught = results[i]
-            results[i] = None
+        finished = set()
+
+        def write(i, result):
+            arrays, png, caught = result
+            finished.add(i)
             try:
-                results[i] = write_outputs(job, arrays, png), caught
+                staged = stage_outputs(ready[i], arrays, png)
             except FileError as exc:
-                errors[i] = exc
-        self.report(ready, results, errors, reason)
-        unfinished = [i for i in range(len(ready)) if results[i] is None and i not in errors]
-        return reason if unfinished else None
+                self.finish_file(ready[i], None, str(exc), caught)
+            else:
+                self.finish_file(ready[i], staged, None, caught)
+
+        errors, stopped = self.batch(tasks, compute_task, write, client=client)
+        del tasks
+        self.report_unfinished(ready, finished, errors, stopped, later)
+        return stopped
 
     def sweep(self):
         """Removes what writers stopped mid-file (a killed worker, Ctrl-C)
         left in the output folder."""
-        if not self.made_out:
+        if not self.out_made:
             return
         mark = ".%s." % self.token
         with contextlib.suppress(OSError):
@@ -530,24 +646,26 @@ class Run:
 # -- the command line ---------------------------------------------------------------
 
 
-def _positive(text):
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError("%r is not a number" % text) from None
-    if not (math.isfinite(value) and value > 0):
-        raise argparse.ArgumentTypeError("must be a number > 0, not %r" % text)
-    return value
+def _checked(convert, check, *args):
+    """An option's type for argparse: the text converted, then checked as
+    the library checks the same argument (modesift_tools._checks), with the
+    same words."""
+    def parse(text):
+        try:
+            value = convert(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(
+                "%r is not %s" % (text, "a whole number" if convert is int else "a number")) from None
+        try:
+            return check(value, None, *args)
+        except ValueError as exc:
+            raise argparse.ArgumentTypeError(str(exc)) from None
+
+    return parse
 
 
-def _count(text):
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError("%r is not a whole number" % text) from None
-    if value < 1:
-        raise argparse.ArgumentTypeError("must be 1 or more, not %r" % text)
-    return value
+_positive = _checked(float, _checks.positive_or_none)
+_count = _checked(int, _checks.whole_number, 1)
 
 
 def _column(text):
@@ -651,31 +769,30 @@ def main(argv=None):
     os.environ["MPLBACKEND"] = "Agg"
     parser = build_parser()
     run = None
-    main_thread = threading.current_thread() is threading.main_thread()
-    handler = signal.getsignal(signal.SIGINT) if main_thread else None
-    try:
-        with warnings.catch_warnings():
-            warnings.showwarning = _show_warning
-            args = parser.parse_args(argv)
-            _check(parser, args)
-            run = Run(args)
-            return run.go()
-    except KeyboardInterrupt:
-        if main_thread:
-            # A second Ctrl-C must not cut the clean-up short.
-            signal.signal(signal.SIGINT, signal.SIG_IGN)
-        if run is not None:
-            run.sweep()
-        print("%s: interrupted" % PROG, file=sys.stderr)
-        return 130
-    except BrokenPipeError:
-        # The reader of stdout went away (`modesift ... | head`): stop, as a
-        # program killed by SIGPIPE would, without a traceback at exit.
-        with contextlib.suppress(OSError):
-            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        return 1
-    finally:
-        if run is not None:
-            run.sweep()
-        if main_thread and handler is not None:
-            signal.signal(signal.SIGINT, handler)
+    with _StopSignals() as stop:
+        try:
+            with warnings.catch_warnings():
+                warnings.showwarning = _show_warning
+                args = parser.parse_args(argv)
+                _check(parser, args)
+                run = Run(args, stop)
+                return run.process_files()
+        except KeyboardInterrupt as exc:
+            signum = getattr(exc, "signum", signal.SIGINT)
+            if run is not None:
+                run.sweep()
+            with contextlib.suppress(OSError):  # SIGHUP: the terminal may be gone
+                if signum == signal.SIGINT:
+                    print("%s: interrupted" % PROG, file=sys.stderr)
+                else:
+                    print("%s: interrupted by %s" % (PROG, signal.Signals(signum).name), file=sys.stderr)
+            return 128 + signum
+        except BrokenPipeError:
+            # The reader of stdout went away (`modesift ... | head`): stop, as a
+            # program killed by SIGPIPE would, without a traceback at exit.
+            with contextlib.suppress(OSError):
+                os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+            return 1
+        finally:
+            if run is not None:
+                run.sweep()

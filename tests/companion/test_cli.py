@@ -3,6 +3,7 @@ exactly what a direct call gives, a bad file costs one line and not the
 others, usage mistakes are refused before any work, an interrupted run
 leaves only whole files, and the pictures are saved, with their Chinese
 labels, whatever the display."""
+import contextlib
 import logging
 import os
 import signal
@@ -212,7 +213,7 @@ def test_bad_files_cost_one_line_each_and_the_others_are_done(tmp_path):
     for name, why in bad:
         line, = [line for line in lines if line.startswith("modesift: %s: " % name)]
         assert why in line, (line, why)
-    assert proc.stdout.splitlines() == ["good.csv -> out/good.npz", "other.npy -> out/other.npz"]
+    assert sorted(proc.stdout.splitlines()) == ["good.csv -> out/good.npz", "other.npy -> out/other.npz"]
     assert sorted(os.listdir(tmp_path / "out")) == ["good.npz", "other.npz"]
     assert_npz(tmp_path / "out" / "good.npz", imf=modesift.kEMD(X), fs=np.float64(FS))
     assert_npz(tmp_path / "out" / "other.npz", imf=modesift.kEMD(Y), fs=np.float64(FS))
@@ -234,6 +235,46 @@ def test_a_failure_inside_kemd_is_that_file_s_line(tmp_path, capsys, monkeypatch
     err = capsys.readouterr().err
     assert err == "modesift: %s: kEMD failed: FloatingPointError: sifting diverged\n" % (tmp_path / "b.npy")
     assert sorted(p.name for p in tmp_path.glob("*.npz")) == ["a.npz"]
+
+
+def test_a_bad_file_first_leaves_the_next_to_be_done(tmp_path, capsys):
+    (tmp_path / "bad.csv").write_text("1\nx\n")
+    np.save(tmp_path / "good.npy", X)
+    assert main("decompose", tmp_path / "bad.csv", tmp_path / "good.npy", "--fs", FS, "--out", tmp_path,
+                "--workers", 1) == 1
+    out, err = capsys.readouterr()
+    assert err == "modesift: %s: line 2: 'x' is not a number\n" % (tmp_path / "bad.csv")
+    assert out == "%s -> %s\n" % (tmp_path / "good.npy", tmp_path / "good.npz")
+    assert_npz(tmp_path / "good.npz", imf=modesift.kEMD(X), fs=np.float64(FS))
+
+
+class SendsCtrlCWhenCollected:
+    """Sends this process SIGINT from its __del__ method: the handler runs
+    there, and Python drops whatever exception it raises."""
+
+    def __del__(self):
+        os.kill(os.getpid(), signal.SIGINT)
+
+
+def test_ctrl_c_is_never_lost(tmp_path, capsys, monkeypatch):
+    """Ctrl-C that comes where Python drops the exception it raises (a
+    __del__ method, a weakref callback, Matplotlib's caches): the run ends
+    all the same, after the file at hand and without its outputs."""
+    real = modesift.kEMD
+
+    def kemd(x):
+        SendsCtrlCWhenCollected()  # made and dropped at once
+        return real(x)
+
+    monkeypatch.setattr(modesift, "kEMD", kemd)
+    for name in ("a", "b"):
+        np.save(tmp_path / (name + ".npy"), X)
+    out = tmp_path / "out"
+    assert main("decompose", tmp_path / "a.npy", tmp_path / "b.npy", "--fs", FS, "--out", out,
+                "--workers", 1) == 130
+    assert capsys.readouterr().err.endswith("modesift: interrupted\n")
+    assert os.listdir(out) == []
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler  # the caller's, back
 
 
 def test_an_output_folder_that_cannot_be_made_is_one_line(tmp_path, capsys):
@@ -262,21 +303,22 @@ USAGE = [
     ([], "required: COMMAND"),
     (["transform", "a.npy"], "invalid choice: 'transform'"),
     (["decompose"], "required: FILE"),
-    (["decompose", "a.npy", "--fs", "0"], "--fs: must be a number > 0"),
-    (["decompose", "a.npy", "--fs", "-5"], "--fs: must be a number > 0"),
-    (["decompose", "a.npy", "--fs", "nan"], "--fs: must be a number > 0"),
+    (["decompose", "a.npy", "--fs", "0"], "--fs: must be finite and > 0, not 0.0"),
+    (["decompose", "a.npy", "--fs", "-5"], "--fs: must be finite and > 0, not -5.0"),
+    (["decompose", "a.npy", "--fs", "nan"], "--fs: must be finite and > 0, not nan"),
     (["decompose", "a.npy", "--fs", "fast"], "--fs: 'fast' is not a number"),
     (["decompose", "a.npy"], "--fs HZ is needed: a.npy holds no sampling rate"),
     (["spectrum", "a.wav", "b.mat"], "--fs HZ is needed: b.mat"),
     (["decompose", "a.csv", "--fs", "1", "--column", "0"], "columns count from 1"),
-    (["decompose", "a.npy", "--fs", "1", "--workers", "0"], "--workers: must be 1 or more"),
+    (["decompose", "a.npy", "--fs", "1", "--workers", "0"], "--workers: must be >= 1, not 0"),
+    (["decompose", "a.npy", "--fs", "1", "--workers", "two"], "--workers: 'two' is not a whole number"),
     (["decompose", "a.npy", "--fs", "1", "--workers", "2", "--scheduler", "tcp://h:8786"],
      "not allowed with argument"),
     (["decompose", "a.npy", "--fs", "1", "--scheduler", "tls://h:8786", "--tls-cert", "c.pem"],
      "TLS needs all three"),
     (["decompose", "a.npy", "--fs", "1", "--tls-ca-file", "ca", "--tls-cert", "c", "--tls-key", "k"],
      "the --tls options are for --scheduler"),
-    (["hht", "a.npy", "--fs", "1", "--bins", "0"], "--bins: must be 1 or more"),
+    (["hht", "a.npy", "--fs", "1", "--bins", "0"], "--bins: must be >= 1, not 0"),
     (["spectrum", "a.npy", "--fs", "1", "--bins", "8"], "unrecognized arguments: --bins"),
     (["decompose", "a.npy", "--fs", "1", "--lang", "fr"], "invalid choice: 'fr'"),
 ]
@@ -345,41 +387,143 @@ def test_what_killed_writers_left_of_this_run_is_removed(tmp_path, monkeypatch):
     assert sorted(os.listdir(out)) == sorted([other.name, "x.npz"])
 
 
-def test_ctrl_c_mid_run_leaves_only_whole_files(tmp_path):
-    """SIGINT to the whole process group, as Ctrl-C sends it, while a
-    worker waits on a file that never comes (a FIFO) and the others are
-    done: status 130, one line, no worker's traceback, and every file in
-    the folder whole."""
+def noise(n, seed):
+    return np.random.default_rng(seed).standard_normal(n)
+
+
+def session_of(sid):
+    """The processes of session `sid` still running (not zombies)."""
+    import psutil
+
+    found = []
+    for p in psutil.process_iter():
+        try:
+            if os.getsid(p.pid) == sid and p.status() != psutil.STATUS_ZOMBIE:
+                found.append(p)
+        except (OSError, psutil.Error):
+            pass
+    return found
+
+
+def wait_until(condition, seconds, why):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        assert time.monotonic() < deadline, why
+        time.sleep(0.05)
+
+
+def start_program(tmp_path, *args):
+    """The program in a session of its own, its stdout and stderr in files
+    (a child that floods stderr cannot stall on a full pipe)."""
+    with open(tmp_path / "stdout", "w") as stdout, open(tmp_path / "stderr", "w") as stderr:
+        return subprocess.Popen([sys.executable, "-m", "modesift_tools", *map(str, args)], cwd=tmp_path,
+                                stdout=stdout, stderr=stderr, start_new_session=True)
+
+
+def end_session(proc):
+    for p in session_of(proc.pid):
+        with contextlib.suppress(Exception):
+            p.kill()
+    proc.wait(timeout=60)
+
+
+@pytest.mark.parametrize("signum, to_group, says", [
+    (signal.SIGINT, True, "modesift: interrupted\n"),  # Ctrl-C: the terminal's whole process group
+    (signal.SIGTERM, False, "modesift: interrupted by SIGTERM\n"),
+    (signal.SIGHUP, False, "modesift: interrupted by SIGHUP\n"),
+], ids=["SIGINT", "SIGTERM", "SIGHUP"])
+def test_a_signal_mid_run_leaves_only_whole_files_each_with_its_line(tmp_path, signum, to_group, says):
+    """While a worker still has a long file to do and the others are done:
+    each line on stdout as its file is done, then status 128 + the signal,
+    one line on stderr (no worker's traceback), every file in the folder
+    whole and told on stdout, and no worker left."""
     names = []
     for k in range(4):
         np.save(tmp_path / ("s%d.npy" % k), np.roll(X, 37 * k) * (k + 1))
         names.append("s%d.npy" % k)
-    os.mkfifo(tmp_path / "late.npy")
+    np.save(tmp_path / "long.npy", noise(300_000, 1))  # half a minute of kEMD
     out = tmp_path / "out"
-    # Files, not pipes: a child that floods stderr cannot stall on a full pipe.
-    with open(tmp_path / "stdout", "w") as stdout, open(tmp_path / "stderr", "w") as stderr:
-        proc = subprocess.Popen([sys.executable, "-m", "modesift_tools", "decompose", *names, "late.npy",
-                                 "--fs", str(FS), "--out", "out", "--workers", "2", "--figure"],
-                                cwd=tmp_path, stdout=stdout, stderr=stderr, start_new_session=True)
+    proc = start_program(tmp_path, "decompose", *names, "long.npy", "--fs", FS, "--out", "out",
+                         "--workers", 2, "--figure")
     try:
-        deadline = time.monotonic() + 240
-        # Each file's picture is written after its .npz: the four are done.
-        while not all((out / (n[:-4] + ".png")).exists() for n in names):
-            assert proc.poll() is None, (tmp_path / "stderr").read_text()
-            assert time.monotonic() < deadline, "the four files were not done in time"
-            time.sleep(0.05)
-        os.killpg(proc.pid, signal.SIGINT)
-        proc.wait(timeout=120)
+        wait_until(lambda: len((tmp_path / "stdout").read_text().splitlines()) == 4, 240,
+                   "the four files' lines did not come")
+        assert proc.poll() is None, (tmp_path / "stderr").read_text()
+        if to_group:
+            os.killpg(proc.pid, signum)
+        else:
+            os.kill(proc.pid, signum)
+        assert proc.wait(timeout=120) == 128 + signum
+        wait_until(lambda: not session_of(proc.pid), 30, "the workers outlived the program")
     finally:
-        if proc.poll() is None:
-            os.killpg(proc.pid, signal.SIGKILL)
-            proc.wait()
-    assert (proc.returncode, (tmp_path / "stderr").read_text()) == (130, "modesift: interrupted\n")
-    assert sorted(os.listdir(out)) == sorted(n[:-4] + e for n in names for e in (".npz", ".png"))
+        end_session(proc)
+    assert (tmp_path / "stderr").read_text() == says
+    written = sorted(n[:-4] + e for n in names for e in (".npz", ".png"))
+    assert sorted(os.listdir(out)) == written
+    assert sorted((tmp_path / "stdout").read_text().splitlines()) == [
+        "%s -> out/%s.npz out/%s.png" % (n, n[:-4], n[:-4]) for n in names]
     for k, name in enumerate(names):
         assert_npz(out / (name[:-4] + ".npz"), imf=modesift.kEMD(np.roll(X, 37 * k) * (k + 1)),
                    fs=np.float64(FS))
         assert matplotlib.image.imread(out / (name[:-4] + ".png")).ndim == 3
+
+
+def test_killed_mid_run_no_output_appears_after_the_program_is_gone(tmp_path):
+    """kill -9 of the program: its workers end with it, and none of them
+    puts an output in place afterwards (only the program's own process
+    does)."""
+    names = []
+    for k in range(16):
+        np.save(tmp_path / ("n%d.npy" % k), noise(60_000, k))
+        names.append("n%d.npy" % k)
+    out = tmp_path / "out"
+    proc = start_program(tmp_path, "decompose", *names, "--fs", FS, "--out", "out", "--workers", 4)
+    try:
+        wait_until(lambda: out.is_dir() and len(os.listdir(out)) >= 2, 240, "no output came")
+        assert proc.poll() is None, "the run ended before it could be killed"
+        proc.kill()
+        proc.wait(timeout=60)
+        there = sorted(n for n in os.listdir(out) if not n.startswith("."))
+        wait_until(lambda: not session_of(proc.pid), 30, "the workers outlived the program")
+        assert sorted(n for n in os.listdir(out) if not n.startswith(".")) == there
+        assert len(there) < 16
+    finally:
+        end_session(proc)
+
+
+KILLS_ITS_WORKER = """
+import os, signal
+
+import modesift
+
+_kemd = modesift.kEMD
+
+
+def kEMD(x):
+    if len(x) == 301:
+        os.kill(os.getpid(), signal.SIGKILL)
+    return _kemd(x)
+
+
+modesift.kEMD = kEMD
+"""
+
+
+def test_a_file_that_kills_its_worker_costs_that_file_only(tmp_path):
+    """Its line names it, after `retries`; every other file is done. (A
+    stand-in for a file that crashes a library: kEMD, in every process of
+    the run, kills its own process on a signal of 301 samples.)"""
+    (tmp_path / "site").mkdir()
+    (tmp_path / "site" / "sitecustomize.py").write_text(KILLS_ITS_WORKER)
+    names = ["a.npy", "bad.npy", "c.npy", "d.npy"]
+    for name in names:
+        np.save(tmp_path / name, X[:301] if name == "bad.npy" else X)
+    env = dict(os.environ, PYTHONPATH=str(tmp_path / "site"))
+    proc = program("decompose", *names, "--fs", FS, "--out", "out", "--workers", 2, cwd=tmp_path, env=env)
+    assert proc.returncode == 1, proc.stderr
+    assert proc.stderr == "modesift: bad.npy: not done: lost with its worker 4 times (killed by SIGKILL)\n"
+    assert sorted(proc.stdout.splitlines()) == ["%s -> out/%s.npz" % (n, n[:-4]) for n in names if n != "bad.npy"]
+    assert sorted(os.listdir(tmp_path / "out")) == ["a.npz", "c.npz", "d.npz"]
 
 
 # -- the pictures ----------------------------------------------------------------------
