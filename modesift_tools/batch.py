@@ -672,6 +672,7 @@ class _Workers:
         self.closed = False
         self.processes = []  # every worker process started here and not yet seen to end
         self.server = None  # psutil's view of the forkserver, once known
+        self.server_cpu, self.server_moved = None, 0.0
         self.start_error = None  # why the last start that failed here failed, where it says
         self.start_queue = None
         if context.get_start_method() == "forkserver":
@@ -839,18 +840,36 @@ class _Workers:
         self.start(place)
 
     def check_starts(self, stall, now):
+        server_idle = self.server_idle(now)
         for place, worker in enumerate(self.places):
             if worker is None or worker.ready:
                 continue
             if worker.start_error is not None:
                 self.start_error = worker.start_error
                 self.start_failed(place)
-            elif stall is not None and worker.process.pid is None and now - worker.since >= stall:
-                # Its start waits on the forkserver, stopped or hung: the next
-                # start makes a new one.
-                _warn("gave up a worker that did not start within %g s" % stall)
+            elif (stall is not None and worker.process.pid is None and now - worker.since >= stall
+                  and server_idle >= stall):
+                # Its start waits on a forkserver that has used no CPU time
+                # since (stopped, hung): the next start makes a new one.
+                _warn("gave up a worker whose start waited %g s on a forkserver that did nothing" % stall)
                 self.kill_server()
                 self.start_failed(place)
+
+    def server_idle(self, now):
+        """Seconds since the forkserver's CPU time last moved (0 while it
+        is not known: a server starting for the first time, busy loading)."""
+        import psutil
+
+        if self.server is None:
+            return 0.0
+        try:
+            times = self.server.cpu_times()
+        except psutil.Error:
+            return 0.0
+        cpu = times.user + times.system
+        if cpu != self.server_cpu:
+            self.server_cpu, self.server_moved = cpu, now
+        return now - self.server_moved
 
     def note_server(self, pid):
         """The forkserver the workers are forked from (a worker's parent,

@@ -252,17 +252,18 @@ def test_pool_gives_up_a_stopped_worker(long_signals, serial_long, tmp_path):
     assert_same_arrays(got, serial_long)
 
 
-def busy(x, seconds=3.0):
-    """Seconds of the interpreter's own work, in user time."""
-    end = time.thread_time() + seconds
-    while time.thread_time() < end:
-        pass
+def busy(x):
+    """Seconds of the interpreter's own work, all in user time (no system
+    call on the way)."""
+    total = 0
+    for i in range(100_000_000):
+        total += i
     return len(x)
 
 
 def test_pool_keeps_a_worker_busy_for_longer_than_the_stall(signals, recwarn):
-    """The stall clock is the worker's own CPU time: a call busy for three
-    times `stall` is no stopped worker."""
+    """The stall clock is the worker's own CPU time, user time included: a
+    call busy for several times `stall` is no stopped worker."""
     assert batch.decompose(signals[:2], workers=2, stall=1, timeout=120, function=busy) == [300, 300]
     assert not [str(w.message) for w in recwarn if "gave up" in str(w.message)]
 

@@ -6,6 +6,7 @@ labels, whatever the display."""
 import contextlib
 import logging
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -607,3 +608,48 @@ def test_on_a_dask_cluster_the_files_are_read_and_written_here(tmp_path, tls):
     for name, x in (("a", X), ("b", Y)):
         amp, fre = modesift.kFFT(x, FS)
         assert_npz(tmp_path / "out" / (name + ".npz"), amp=amp, fre=fre, fs=np.float64(FS))
+
+
+@pytest.mark.slow
+def test_a_cluster_lost_mid_run_counts_the_run_s_unfinished_files(tmp_path):
+    """The scheduler killed mid-run: every file not done has a line that
+    counts the run's unfinished files (not those of the group of files at
+    hand), and nothing on stderr but the program's own lines."""
+    pytest.importorskip("distributed")
+    import cluster_hosts
+
+    names = []
+    for k in range(40):
+        np.save(tmp_path / ("f%d.npy" % k), noise(20_000, k))
+        names.append("f%d.npy" % k)
+    env = cluster_hosts.dask_environment({})
+    info = tmp_path / "scheduler.json"
+    scheduler = subprocess.Popen(cluster_hosts.dask_command(
+        "dask_scheduler", "--host", "127.0.0.1", "--port", 0, "--no-dashboard", "--scheduler-file", info),
+        cwd=tmp_path, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    worker = None
+    try:
+        cluster_hosts.wait_for_file(str(info), scheduler)
+        address = __import__("json").loads(info.read_text())["address"]
+        worker = subprocess.Popen(cluster_hosts.dask_command(
+            "dask_worker", address, "--no-nanny", "--nthreads", 1, "--host", "127.0.0.1"),
+            cwd=tmp_path, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        proc = start_program(tmp_path, "decompose", *names, "--fs", FS, "--out", "out", "--scheduler", address)
+        try:
+            wait_until(lambda: len((tmp_path / "stdout").read_text().splitlines()) >= 3, 240, "no file was done")
+            scheduler.kill()
+            assert proc.wait(timeout=240) == 1
+        finally:
+            end_session(proc)
+    finally:
+        for p in (scheduler, worker):
+            if p is not None and p.poll() is None:
+                p.kill()
+            if p is not None:
+                p.wait(timeout=60)
+    done = (tmp_path / "stdout").read_text().splitlines()
+    lines = (tmp_path / "stderr").read_text().splitlines()
+    assert lines and all(line.startswith("modesift: f") for line in lines), lines
+    counted = {re.search(r"; (\d+) of 40 files unfinished$", line).group(1) for line in lines}
+    assert counted == {str(len(lines))} and len(done) + len(lines) == 40, lines
+    assert all("not done: the cluster failed (" in line for line in lines), lines
