@@ -940,15 +940,27 @@ class _Workers:
             with contextlib.suppress(OSError, ValueError):
                 process.kill()
         _wait_for_ends(running, 1.0)
-        if any(p.exitcode is None for p in started):
-            # Ended, yet not reported so: the forkserver that would report it
-            # does not answer, and multiprocessing would wait for it at exit.
+        if _wait_for_reports(started, 1.0):
+            # Ended, yet not reported so a second later: the forkserver that
+            # reports it does not answer, and multiprocessing would wait for
+            # it at exit, for ever.
             self.kill_server()
-            _wait_for_ends(started, 1.0)
+            _wait_for_reports(started, 1.0)
         self.lifeline_kept.close()
         self.lifeline.close()
         self.selector.close()
         _pools.discard(self)
+
+
+def _wait_for_reports(processes, seconds):
+    """Waits at most `seconds` until multiprocessing knows how every one of
+    `processes` (ended) ended; those it does not know of."""
+    deadline = time.monotonic() + seconds
+    while True:
+        left = [p for p in processes if p.exitcode is None]
+        if not left or time.monotonic() >= deadline:
+            return left
+        time.sleep(0.01)
 
 
 def _wait_for_ends(processes, seconds):
