@@ -604,7 +604,8 @@ def test_on_a_dask_cluster_the_files_are_read_and_written_here(tmp_path, tls):
                        "--lang", "en", "--scheduler", cluster.scheduler_address, *args, cwd=tmp_path)
     assert proc.returncode == 1, proc.stderr
     assert proc.stderr == "modesift: c.csv: line 2: 'x' is not a number\n"
-    assert proc.stdout.splitlines() == ["a.npy -> out/a.npz out/a.png", "b.csv -> out/b.npz out/b.png"]
+    # As each file is done: in any order.
+    assert sorted(proc.stdout.splitlines()) == ["a.npy -> out/a.npz out/a.png", "b.csv -> out/b.npz out/b.png"]
     for name, x in (("a", X), ("b", Y)):
         amp, fre = modesift.kFFT(x, FS)
         assert_npz(tmp_path / "out" / (name + ".npz"), amp=amp, fre=fre, fs=np.float64(FS))
